@@ -1,0 +1,142 @@
+// The services the programs take from the operating system.
+//
+// Everything here is said in terms of what the programs rely on, never in
+// terms of how one system provides it: plain files opened by path, a
+// directory search by wildcard mask, the clock, the ESC key and the console.
+// One implementation per system lives in platform/posix and platform/win32;
+// the build picks one.  No system header leaks through this file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// An open file.  The value is meaningful only to the implementation.
+using FileHandle = std::intptr_t;
+constexpr FileHandle NO_FILE = -1;
+
+// Opens an existing file for reading from its start.  Fails (NO_FILE) when
+// the path does not exist, cannot be read, or names a directory.  A pipe or
+// FIFO without a writer opens and reads as empty instead of waiting.
+FileHandle file_open_read(const char* path);
+
+// Creates a file for writing, or empties it when it exists.
+FileHandle file_create(const char* path);
+
+// Reads at most `capacity` bytes.  Returns the number of bytes read (never
+// waits for more than the first piece that is available, so a slow pipe is
+// seen as it delivers), 0 at the end of the data, -1 on an error.
+std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity);
+
+// Writes all `length` bytes; false when any of them could not be written.
+bool file_write(FileHandle file, const void* bytes, std::size_t length);
+
+// The current length of an open file in bytes; false when it has none.
+bool file_length(FileHandle file, std::uint64_t* length);
+
+// Closes the file; false when the system reports a failure (for a file that
+// was written: the data may not have reached it).
+bool file_close(FileHandle file);
+
+// ---------------------------------------------------------------------------
+// Directory search by wildcard mask
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t FIND_NAME_CAP = 260;  // bare name, NUL included
+
+struct FindMatch {
+    bool is_directory;
+    char name[FIND_NAME_CAP];  // bare name, no directory part
+    std::uint64_t size;        // bytes
+    std::int64_t write_time;   // calendar time in seconds; -1 when unknown
+};
+
+struct FindSearch;  // owned by the implementation
+
+// Starts a search for `mask`: an optional directory part and a last
+// component with the wildcards '*' and '?'.  Returns the search and the first
+// match, or nullptr when nothing matches or the search cannot start.
+// Matches come in a reproducible order (names compared with the ASCII letters
+// folded to capitals, ties broken bytewise).
+FindSearch* find_first(const char* mask, FindMatch* match);
+
+// The next match; false at the end of the search.
+bool find_next(FindSearch* search, FindMatch* match);
+
+// Ends the search and releases what it holds.
+void find_close(FindSearch* search);
+
+// ---------------------------------------------------------------------------
+// Clock
+// ---------------------------------------------------------------------------
+
+struct LocalTime {
+    int year;    // e.g. 2003
+    int month;   // 1 to 12
+    int day;     // 1 to 31
+    int hour;    // 0 to 23
+    int minute;  // 0 to 59
+    int second;  // 0 to 60
+};
+
+// The current calendar time in seconds.
+std::int64_t clock_now();
+
+// Breaks a calendar time down to local date and time in the machine's time
+// zone; false when it cannot be expressed.
+bool clock_local(std::int64_t time, LocalTime* local);
+
+// A steady count of milliseconds, for pacing console output.
+std::uint64_t clock_steady_ms();
+
+// ---------------------------------------------------------------------------
+// Keyboard and message queue
+// ---------------------------------------------------------------------------
+
+// Starts watching the ESC key for the rest of the run.  Whatever this changes
+// (a terminal's mode, say) is put back by keys_close and on every way out of
+// the process, signals included.
+void keys_open();
+
+// True when ESC is down now or went down since the previous query.
+// Without an interactive console no key is ever seen.
+bool escape_pressed();
+
+// Handles whatever the thread's message queue holds; nothing to do where
+// there is no such queue.
+void drain_messages();
+
+// Puts back what keys_open changed.
+void keys_close();
+
+// ---------------------------------------------------------------------------
+// Console
+// ---------------------------------------------------------------------------
+
+// Writes bytes to standard output as they are ("\n" becomes the console's
+// line end where the system has another one).
+void console_write_raw(const char* bytes, std::size_t length);
+
+// Converts a text held in the ANSI code page 1251 (the programs' Russian
+// messages) into the console's encoding.  Writes a NUL-terminated result of
+// at most `capacity` bytes, cutting it where it does not fit.
+void console_text_from_ansi(const char* text, char* out, std::size_t capacity);
+
+// Converts a command-line argument for display on the console, with the same
+// bounds as above.
+void console_text_from_argument(const char* argument, char* out, std::size_t capacity);
+
+// ---------------------------------------------------------------------------
+// Process
+// ---------------------------------------------------------------------------
+
+// The status the process reports for a program result.  A failure must never
+// wrap round to success where the system keeps only a few bits of it.
+int exit_status(int result);
+
+}  // namespace plat

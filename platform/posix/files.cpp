@@ -1,0 +1,104 @@
+// Files, clock, console and exit status on POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "../platform.h"
+
+namespace plat {
+
+FileHandle file_open_read(const char* path) {
+    // O_NONBLOCK only for the open itself: a FIFO without a writer then opens
+    // at once (and reads as empty) instead of waiting for one.
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return NO_FILE;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return NO_FILE;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+FileHandle file_create(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? NO_FILE : fd;
+}
+
+std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t got = ::read(static_cast<int>(file), buffer, capacity);
+        if (got >= 0) return got;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool file_write(FileHandle file, const void* bytes, std::size_t length) {
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t put = ::write(static_cast<int>(file), p, length);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) return false;
+        p += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool file_length(FileHandle file, std::uint64_t* length) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return false;
+    *length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return true;
+}
+
+bool file_close(FileHandle file) {
+    // A close interrupted by a signal has still released the descriptor.
+    return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+std::int64_t clock_now() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+bool clock_local(std::int64_t t, LocalTime* local) {
+    if (t < 0) return false;
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm;
+    if (::localtime_r(&tt, &tm) == nullptr) return false;
+    local->year = tm.tm_year + 1900;
+    local->month = tm.tm_mon + 1;
+    local->day = tm.tm_mday;
+    local->hour = tm.tm_hour;
+    local->minute = tm.tm_min;
+    local->second = tm.tm_sec;
+    return true;
+}
+
+std::uint64_t clock_steady_ms() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void console_write_raw(const char* bytes, std::size_t length) { file_write(STDOUT_FILENO, bytes, length); }
+
+int exit_status(int result) {
+    // Only 8 bits reach the shell: -1 shows as 255, and a number above 255
+    // becomes 255 rather than wrapping (256 would read as success).
+    if (result < 0) return 255;
+    return result > 255 ? 255 : result;
+}
+
+}  // namespace plat

@@ -1,0 +1,171 @@
+#include "text_file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+constexpr unsigned char CTRL_Z = 0x1A;
+
+// Makes sure at least one unread byte is buffered; false at the end.
+bool fill(TextReader* r) {
+    if (r->pos < r->len) return true;
+    if (r->at_end) return false;
+    std::int64_t got = file_read(r->file, r->buf, sizeof r->buf);
+    if (got <= 0) {
+        r->at_end = true;
+        r->pos = r->len = 0;
+        return false;
+    }
+    r->pos = 0;
+    r->len = static_cast<std::size_t>(got);
+    return true;
+}
+
+}  // namespace
+
+void text_attach_read(TextReader* reader, FileHandle file) {
+    reader->file = file;
+    reader->pos = 0;
+    reader->len = 0;
+    reader->at_end = false;
+}
+
+bool text_open_read(TextReader* reader, const char* path) {
+    FileHandle f = file_open_read(path);
+    if (f == NO_FILE) return false;
+    text_attach_read(reader, f);
+    return true;
+}
+
+int text_read_line(TextReader* r, char* line, int capacity) {
+    if (capacity < 2) return -1;
+    int n = 0;
+    const int limit = capacity - 1;
+    while (n < limit) {
+        if (!fill(r)) break;
+        // Copy plain bytes in one sweep up to the next byte that needs a look.
+        const unsigned char* p = r->buf + r->pos;
+        std::size_t avail = r->len - r->pos;
+        std::size_t room = static_cast<std::size_t>(limit - n);
+        std::size_t take = avail < room ? avail : room;
+        std::size_t i = 0;
+        while (i < take) {
+            unsigned char c = p[i];
+            if (c == '\n' || c == '\r' || c == CTRL_Z) break;
+            ++i;
+        }
+        std::memcpy(line + n, p, i);
+        n += static_cast<int>(i);
+        r->pos += i;
+        if (i == take) continue;
+        unsigned char c = p[i];
+        if (c == CTRL_Z) {
+            r->at_end = true;
+            r->pos = r->len = 0;
+            break;
+        }
+        r->pos += 1;
+        if (c == '\n') {
+            line[n++] = '\n';
+            line[n] = '\0';
+            return n;
+        }
+        // A CR: part of a line end only when LF follows it.
+        if (fill(r) && r->buf[r->pos] == '\n') {
+            r->pos += 1;
+            line[n++] = '\n';
+            line[n] = '\0';
+            return n;
+        }
+        line[n++] = '\r';
+    }
+    if (n == 0 && !(r->pos < r->len) && r->at_end) {
+        line[0] = '\0';
+        return -1;
+    }
+    line[n] = '\0';
+    return n;
+}
+
+void text_close_read(TextReader* reader) {
+    if (reader->file != NO_FILE) file_close(reader->file);
+    reader->file = NO_FILE;
+}
+
+void text_attach_write(TextWriter* writer, FileHandle file) {
+    writer->file = file;
+    writer->len = 0;
+    writer->failed = false;
+}
+
+bool text_create(TextWriter* writer, const char* path) {
+    FileHandle f = file_create(path);
+    if (f == NO_FILE) return false;
+    text_attach_write(writer, f);
+    return true;
+}
+
+namespace {
+
+void drain(TextWriter* w) {
+    if (w->len == 0) return;
+    if (!file_write(w->file, w->buf, w->len)) w->failed = true;
+    w->len = 0;
+}
+
+}  // namespace
+
+void text_write(TextWriter* w, const char* text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length) {
+        // Room for at least one CR LF pair.
+        if (sizeof w->buf - w->len < 2) drain(w);
+        std::size_t room = sizeof w->buf - w->len - 1;
+        const char* start = text + i;
+        std::size_t span = length - i < room ? length - i : room;
+        const void* nl = std::memchr(start, '\n', span);
+        std::size_t plain = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : span;
+        std::memcpy(w->buf + w->len, start, plain);
+        w->len += plain;
+        i += plain;
+        if (nl) {
+            w->buf[w->len++] = '\r';
+            w->buf[w->len++] = '\n';
+            i += 1;
+        }
+    }
+}
+
+void text_puts(TextWriter* writer, const char* text) {
+    text_write(writer, text, std::strlen(text));
+}
+
+void text_printf(TextWriter* writer, const char* format, ...) {
+    char piece[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(piece, sizeof piece, format, args);
+    va_end(args);
+    if (n < 0) return;
+    std::size_t len = static_cast<std::size_t>(n) < sizeof piece ? static_cast<std::size_t>(n) : sizeof piece - 1;
+    text_write(writer, piece, len);
+}
+
+bool text_flush(TextWriter* writer) {
+    drain(writer);
+    return !writer->failed;
+}
+
+bool text_close_write(TextWriter* writer) {
+    drain(writer);
+    bool ok = !writer->failed;
+    if (writer->file != NO_FILE && !file_close(writer->file)) ok = false;
+    writer->file = NO_FILE;
+    return ok;
+}
+
+}  // namespace plat

@@ -1,0 +1,75 @@
+// Text files with the same bytes on every system.
+//
+// Reading: CR LF arrives as "\n", a CR that is not followed by LF stays in
+// the line, LF alone is a line end as well, and a Ctrl-Z byte (0x1A) ends the
+// data as if the file ended there.  Writing: every "\n" is stored as CR LF.
+// Both sides work in fixed buffers and never allocate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace plat {
+
+constexpr std::size_t TEXT_READ_CAP = 64 * 1024;
+constexpr std::size_t TEXT_WRITE_CAP = 64 * 1024;
+
+struct TextReader {
+    FileHandle file;
+    std::size_t pos;         // next unread byte of buf
+    std::size_t len;         // bytes held in buf
+    bool at_end;             // end of data, read error or Ctrl-Z seen
+    unsigned char buf[TEXT_READ_CAP];
+};
+
+// Opens `path` for text reading; false when it cannot be opened.
+bool text_open_read(TextReader* reader, const char* path);
+
+// Starts text reading on a file that is already open.
+void text_attach_read(TextReader* reader, FileHandle file);
+
+// Reads the next line, up to and including its "\n", into `line`: at most
+// `capacity` - 1 characters and a NUL.  A longer line arrives in pieces.
+// Returns the number of characters stored, or -1 at the end of the data
+// (a read error counts as the end).  Only the bytes already available are
+// waited for: a line that has arrived is returned at once.
+int text_read_line(TextReader* reader, char* line, int capacity);
+
+// Closes the file under the reader.
+void text_close_read(TextReader* reader);
+
+struct TextWriter {
+    FileHandle file;
+    std::size_t len;   // bytes waiting in buf
+    bool failed;       // some write did not reach the file
+    char buf[TEXT_WRITE_CAP];
+};
+
+// Creates (or empties) `path` for text writing; false when it cannot.
+bool text_create(TextWriter* writer, const char* path);
+
+// Starts text writing on a file that is already open.
+void text_attach_write(TextWriter* writer, FileHandle file);
+
+// Appends `length` bytes, each "\n" stored as CR LF.
+void text_write(TextWriter* writer, const char* text, std::size_t length);
+
+// Appends a NUL-terminated text.
+void text_puts(TextWriter* writer, const char* text);
+
+// Appends formatted text (printf rules); output beyond 1023 bytes is cut.
+void text_printf(TextWriter* writer, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Hands everything buffered to the file.  False when any write so far failed.
+bool text_flush(TextWriter* writer);
+
+// Flushes and closes.  False when any write or the close failed.
+bool text_close_write(TextWriter* writer);
+
+}  // namespace plat

@@ -1,0 +1,72 @@
+"""Shared pieces of the end-to-end tests.
+
+The programs are found in LUMO_BIN_DIR.  LUMO_RUNNER is an optional command
+prefix (for example "wine") and LUMO_EXE_SUFFIX an optional file suffix
+(".exe"), so that the same cases run against another build.  Under such a
+runner the console's line ends are CR LF (LUMO_CONSOLE_CRLF=1) and only the
+low 8 bits of an exit status arrive, as on Linux.
+"""
+import os
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+BIN_DIR = os.environ.get("LUMO_BIN_DIR", "")
+RUNNER = shlex.split(os.environ.get("LUMO_RUNNER", ""))
+EXE_SUFFIX = os.environ.get("LUMO_EXE_SUFFIX", "")
+CONSOLE_CRLF = os.environ.get("LUMO_CONSOLE_CRLF", "") == "1"
+SOURCE_DIR = os.environ.get("LUMO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+UNDER_RUNNER = bool(RUNNER)
+
+linux_only = unittest.skipIf(UNDER_RUNNER, "Linux-only case")
+
+
+def program(name):
+    return os.path.join(BIN_DIR, name + EXE_SUFFIX)
+
+
+def run(name, args, cwd, env=None, stdin=subprocess.DEVNULL, timeout=120):
+    """Runs a program; returns (console bytes, exit status 0..255)."""
+    full_env = dict(os.environ)
+    if env:
+        full_env.update(env)
+    proc = subprocess.run(RUNNER + [program(name)] + list(args), cwd=cwd, env=full_env,
+                          stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+    return proc.stdout, proc.returncode & 0xFF, proc.stderr
+
+
+def console(text):
+    """The console bytes a program writes for `text` (str or bytes)."""
+    data = text.encode("latin-1") if isinstance(text, str) else text
+    if CONSOLE_CRLF:
+        data = data.replace(b"\n", b"\r\n")
+    return data
+
+
+class WorkDir:
+    """A fresh temporary directory as a context manager."""
+
+    def __enter__(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="lumo-e2e-")
+        return self._tmp.name
+
+    def __exit__(self, *exc):
+        self._tmp.cleanup()
+        return False
+
+
+def write(directory, name, data, mtime=None):
+    path = os.path.join(directory, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+    if mtime is not None:
+        os.utime(path, (mtime, mtime))
+    return path
+
+
+def read(directory, name):
+    with open(os.path.join(directory, name), "rb") as f:
+        return f.read()
