@@ -1,0 +1,81 @@
+#include "cuevert.h"
+
+#include <cstring>
+
+#include "console.h"
+#include "console_text.h"
+#include "line_io.h"
+#include "platform.h"
+#include "sami_reader.h"
+#include "text_file.h"
+
+namespace {
+
+// Prints the 1251 message `format` with each "%s" in turn replaced by the
+// next of `names` (already in the console's encoding).  Returns the length
+// of the message as formatted in code page 1251.
+int print_message(const char* format, const char* const* names, int name_count) {
+    static char text[TO_OEM_CAP + 2 * DISPLAY_NAME_CAP];
+    const char* converted = to_oem(format);
+    std::size_t n = 0;
+    int used = 0;
+    int length = static_cast<int>(std::strlen(format));
+    for (const char* p = converted; *p != '\0' && n + 1 < sizeof text;) {
+        if (p[0] == '%' && p[1] == 's' && used < name_count) {
+            const char* name = names[used++];
+            std::size_t name_length = std::strlen(name);
+            if (name_length > sizeof text - 1 - n) name_length = sizeof text - 1 - n;
+            std::memcpy(text + n, name, name_length);
+            n += name_length;
+            length += static_cast<int>(std::strlen(name)) - 2;
+            p += 2;
+        } else {
+            text[n++] = *p++;
+        }
+    }
+    plat::console_write(text, n);
+    plat::console_flush();
+    return length;
+}
+
+}  // namespace
+
+int cuevert_main(int argc, char** argv) {
+    if (argc < 3) {
+        plat::console_puts(to_oem(USAGE_TEXT));
+        plat::console_flush();
+        return static_cast<int>(std::strlen(USAGE_TEXT));
+    }
+
+    // Files are opened under the arguments as they are; the names are only
+    // converted (and cut to 1023 bytes) for the messages.
+    static char input_name[DISPLAY_NAME_CAP];
+    static char output_name[DISPLAY_NAME_CAP];
+    plat::console_text_from_argument(argv[1], input_name, sizeof input_name);
+    plat::console_text_from_argument(argv[2], output_name, sizeof output_name);
+
+    static plat::TextReader reader;
+    static plat::TextWriter writer;
+    if (!plat::text_open_read(&reader, argv[1])) {
+        const char* names[] = {input_name};
+        return print_message(READ_FAILURE_TEXT, names, 1);
+    }
+    if (!plat::text_create(&writer, argv[2])) {
+        plat::text_close_read(&reader);
+        const char* names[] = {output_name};
+        return print_message(WRITE_FAILURE_TEXT, names, 1);
+    }
+
+    const char* names[] = {input_name, output_name};
+    print_message(BANNER_TEXT, names, 2);
+
+    LineSource input = line_source_from_reader(&reader);
+    TextSink output = text_sink_from_writer(&writer);
+    const ConvertProgress progress = {show_line_number, show_ok_line};
+    convert_sami(&input, &output, &progress);
+
+    plat::text_close_read(&reader);
+    bool closed = plat::text_close_write(&writer);
+    plat::console_flush();
+    return closed ? 0 : -1;
+}
