@@ -1,0 +1,143 @@
+// The checksum listing programs: the driver shared by LumoMD5 and LumoSFV,
+// parameterised by a ListingVariant and bound to a DigestEngine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "text_file.h"
+
+// ---------------------------------------------------------------------------
+// Capacities
+// ---------------------------------------------------------------------------
+
+constexpr int MAX_FILES = 100;              // rows of one run
+constexpr std::size_t NAME_CAP = 260;       // a name of at most 259 characters and its NUL
+constexpr std::size_t LINE_CAP = 512;       // one listing line, or one result text
+constexpr unsigned RESULT_COLUMNS = 79;     // result lines are padded to this width
+constexpr unsigned PROGRESS_DOTS = 79;      // a pass paces its dots by size / 79
+
+// ---------------------------------------------------------------------------
+// Digests and engines
+// ---------------------------------------------------------------------------
+
+enum DigestKind { DIGEST_MD5, DIGEST_CRC32 };
+
+struct Digest {
+    unsigned char md5[16];   // LumoMD5: the 16 digest bytes
+    std::uint32_t crc;       // LumoSFV: the CRC-32 value
+};
+
+// Room for any engine's running state.
+struct EngineState {
+    alignas(16) unsigned char storage[256];
+};
+
+// A digest engine as the pass drives it.
+struct DigestEngine {
+    void (*begin)(EngineState* state);
+    void (*feed)(EngineState* state, const unsigned char* bytes, std::size_t length);
+    void (*finish)(EngineState* state, Digest* digest);
+};
+
+// ---------------------------------------------------------------------------
+// The constants in which the two programs differ
+// ---------------------------------------------------------------------------
+
+struct ListingVariant {
+    DigestKind kind;
+    const char* extension;            // compared in small letters: ".md5"
+    const char* default_listing;      // "CHECK.MD5"
+    const char* name_version;         // "LumoMD5 v1.0", in the listing header
+    const char* usage[3];
+    const char* create_announcement;  // "Creating MD5-file '%s'\n"
+    const char* write_failure;        // "Can't write MD5-file '%s'. Aborting\n"
+    const char* verify_announcement;  // "Checking MD5-file: '%s'\n"
+    const char* read_failure;         // "Can't read MD5-file '%s'. Aborting\n"
+};
+
+extern const ListingVariant LUMO_MD5_VARIANT;
+extern const ListingVariant LUMO_SFV_VARIANT;
+
+// ---------------------------------------------------------------------------
+// The rows of one run
+// ---------------------------------------------------------------------------
+
+struct FileEntry {
+    char name[NAME_CAP];
+    std::uint64_t size;        // bytes
+    std::int64_t write_time;   // calendar seconds, -1 when unknown
+    Digest expected;           // filled by the listing reader
+};
+
+struct FileTable {
+    int count;
+    bool turned_away;          // a file or entry was left out because the table was full
+    bool unlistable_seen;      // a collected name held a line end and was left out
+    FileEntry rows[MAX_FILES];
+};
+
+// ---------------------------------------------------------------------------
+// Command line and collection
+// ---------------------------------------------------------------------------
+
+void show_usage(const ListingVariant& variant);
+bool is_listing_name(const ListingVariant& variant, const char* text);
+
+// Expands every argument that is not a listing name as a file mask into the
+// table.  Returns true when such an argument was met (the create run).
+bool collect_files(const ListingVariant& variant, int argc, const char* const* argv, FileTable* table);
+
+// The whole program: command line, collection, one run.  Returns the status.
+int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int argc, const char* const* argv);
+
+// ---------------------------------------------------------------------------
+// Digest pass and result line
+// ---------------------------------------------------------------------------
+
+// Set by a pass that saw ESC; cleared by each run before its per-file loop.
+extern int aborted;
+
+// Where a pass takes its bytes and reports its progress moments.
+struct PassIo {
+    void* context;
+    std::int64_t (*read)(void* context, unsigned char* buffer, std::size_t capacity);  // >0 bytes, 0 end, <0 error
+    bool (*escape)(void* context);   // ESC down now or since the previous query
+    void (*drain)(void* context);    // the message queue
+    void (*dot)(void* context);      // one progress dot
+};
+
+// The pass over any byte source, reading into `buffer`.  Returns the digest
+// (in one process-wide area that the next completed pass overwrites), or
+// nullptr after an ESC, with `aborted` set.
+const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
+                               unsigned char* buffer, std::size_t capacity);
+
+// The pass over an open data file.  A completed pass closes the file; after
+// an ESC it stays open.
+const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
+
+// Writes the text, blanks up to column 79 and a line end.
+void show_result_line(const char* text);
+
+// ---------------------------------------------------------------------------
+// Listing files
+// ---------------------------------------------------------------------------
+
+void write_listing_head(plat::TextWriter* listing, const ListingVariant& variant, const FileTable& table);
+void write_listing_entry(plat::TextWriter* listing, const ListingVariant& variant, const char* name,
+                         const Digest& digest);
+
+// Reads the listing to its end into the table; returns the number of rows.
+int read_listing(plat::TextReader* listing, const ListingVariant& variant, FileTable* table);
+
+// The digest in the text form of the variant ("%s" of 32 small digits or
+// "%08lX").  `out` holds at least 33 bytes.
+void format_digest(const ListingVariant& variant, const Digest& digest, char* out, std::size_t capacity);
+
+// ---------------------------------------------------------------------------
+// Runs
+// ---------------------------------------------------------------------------
+
+int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path);
+int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path);

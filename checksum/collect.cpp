@@ -1,0 +1,107 @@
+// Command line, run selection and file collection.
+#include <cstring>
+
+#include "checksum.h"
+#include "console.h"
+#include "platform.h"
+
+namespace {
+
+const char* const HELP_SWITCHES[] = {"-?", "/?", "-h", "-H", "/h", "/H"};
+constexpr std::size_t EXTENSION_LENGTH = 4;
+
+bool is_help_switch(const char* text) {
+    for (const char* s : HELP_SWITCHES) {
+        if (std::strcmp(text, s) == 0) return true;
+    }
+    return false;
+}
+
+bool already_listed(const FileTable& table, const char* name) {
+    for (int i = 0; i < table.count; ++i) {
+        if (std::strcmp(table.rows[i].name, name) == 0) return true;
+    }
+    return false;
+}
+
+void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable* table) {
+    plat::FindMatch match;
+    plat::FindSearch* search = plat::find_first(mask, &match);
+    if (!search) return;
+    do {
+        if (match.is_directory) continue;
+        if (is_listing_name(variant, match.name)) continue;
+        if (already_listed(*table, match.name)) continue;
+        // A listing line cannot hold a line feed; such a name is left out
+        // and the run says so at its end.
+        if (std::strchr(match.name, '\n') != nullptr) {
+            table->unlistable_seen = true;
+            continue;
+        }
+        if (table->count >= MAX_FILES) {
+            table->turned_away = true;
+            continue;
+        }
+        std::size_t len = std::strlen(match.name);
+        if (len >= NAME_CAP) continue;
+        FileEntry& row = table->rows[table->count++];
+        std::memcpy(row.name, match.name, len + 1);
+        row.size = match.size;
+        row.write_time = match.write_time;
+    } while (plat::find_next(search, &match));
+    plat::find_close(search);
+}
+
+}  // namespace
+
+void show_usage(const ListingVariant& variant) {
+    for (const char* line : variant.usage) plat::console_puts(line);
+    plat::console_flush();
+}
+
+bool is_listing_name(const ListingVariant& variant, const char* text) {
+    std::size_t len = std::strlen(text);
+    if (len < EXTENSION_LENGTH) return false;
+    char tail[EXTENSION_LENGTH];
+    for (std::size_t i = 0; i < EXTENSION_LENGTH; ++i) {
+        char c = text[len - EXTENSION_LENGTH + i];
+        tail[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return std::memcmp(tail, variant.extension, EXTENSION_LENGTH) == 0;
+}
+
+bool collect_files(const ListingVariant& variant, int argc, const char* const* argv, FileTable* table) {
+    bool mask_seen = false;
+    for (int i = 0; i < argc; ++i) {
+        if (is_listing_name(variant, argv[i])) continue;
+        mask_seen = true;
+        collect_one_mask(variant, argv[i], table);
+    }
+    return mask_seen;
+}
+
+int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int argc, const char* const* argv) {
+    if (argc < 2 || is_help_switch(argv[1])) {
+        show_usage(variant);
+        return 0;
+    }
+    // The listing path is the first argument that is a listing name, used
+    // as typed, whatever its length (the system decides whether it opens).
+    const char* listing_path = nullptr;
+    for (int i = 1; i < argc && !listing_path; ++i) {
+        if (is_listing_name(variant, argv[i])) listing_path = argv[i];
+    }
+    static FileTable table;
+    table.count = 0;
+    table.turned_away = false;
+    table.unlistable_seen = false;
+    bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);
+    if (!listing_path) listing_path = variant.default_listing;
+
+    plat::keys_open();
+    int status = mask_seen ? run_create(variant, engine, &table, listing_path)
+                           : run_verify(variant, engine, &table, listing_path);
+    plat::console_flush();
+    plat::keys_close();
+    return status;
+}

@@ -1,0 +1,109 @@
+// The digest pass: one file's bytes through the engine, a row of progress
+// dots paced by the expected size, and the ESC abort.
+//
+// The pass behaves exactly as if it read one byte at a time: each read,
+// the one that meets the end of the data included, adds 1 to a counter, and
+// the read that takes the counter past size / 79 is a progress moment (the
+// message queue is drained, ESC is queried, a dot is written).  It reads in
+// large blocks, though, and hands every run of bytes between two moments to
+// the engine in one call.
+#include <cstring>
+
+#include "checksum.h"
+#include "console.h"
+#include "platform.h"
+
+int aborted = 0;
+
+namespace {
+
+constexpr std::size_t PASS_BUFFER_CAP = 256 * 1024;
+
+Digest g_result;
+
+// A progress moment: false when ESC says stop.
+bool progress_moment(const PassIo& io) {
+    io.drain(io.context);
+    if (io.escape(io.context)) return false;
+    io.dot(io.context);
+    return true;
+}
+
+std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
+    return plat::file_read(*static_cast<plat::FileHandle*>(context), buffer, capacity);
+}
+
+bool console_escape(void*) { return plat::escape_pressed(); }
+void console_drain(void*) { plat::drain_messages(); }
+void console_dot(void*) {
+    plat::console_putc('.');
+    plat::console_tick();
+}
+
+}  // namespace
+
+const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
+                               unsigned char* buffer, std::size_t capacity) {
+    EngineState state;
+    engine.begin(&state);
+    const std::uint64_t step = expected_size / PROGRESS_DOTS;
+    io.escape(io.context);  // forget a press that ended before the pass
+
+    std::uint64_t counter = 0;  // reads since the last moment
+    std::size_t pos = 0;        // next unread byte of the buffer
+    std::size_t len = 0;        // bytes in the buffer
+    std::size_t run = 0;        // first byte read but not yet fed
+    for (;;) {
+        if (pos == len) {
+            if (pos > run) engine.feed(&state, buffer + run, pos - run);
+            std::int64_t got = io.read(io.context, buffer, capacity);
+            if (got <= 0) {
+                // The read that meets the end counts like a byte, and its
+                // moment comes before the end is noticed.
+                if (++counter > step && !progress_moment(io)) {
+                    aborted = 1;
+                    return nullptr;
+                }
+                engine.finish(&state, &g_result);
+                return &g_result;
+            }
+            pos = run = 0;
+            len = static_cast<std::size_t>(got);
+        }
+        // Reads that stay at or below the step pass without a moment.
+        std::uint64_t quiet = step - counter;
+        std::size_t avail = len - pos;
+        std::size_t n = quiet < avail ? static_cast<std::size_t>(quiet) : avail;
+        pos += n;
+        counter += n;
+        if (pos < len) {
+            // The next read is a moment.  Its byte is read (and not fed when
+            // the pass stops here); the bytes before it are fed.
+            counter = 0;
+            if (!progress_moment(io)) {
+                aborted = 1;
+                return nullptr;
+            }
+            if (pos > run) engine.feed(&state, buffer + run, pos - run);
+            run = pos;
+            pos += 1;
+        }
+    }
+}
+
+const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine) {
+    static unsigned char buffer[PASS_BUFFER_CAP];
+    plat::FileHandle file = stream;
+    PassIo io = {&file, file_source, console_escape, console_drain, console_dot};
+    const Digest* digest = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
+    if (digest) plat::file_close(stream);
+    return digest;
+}
+
+void show_result_line(const char* text) {
+    std::size_t len = std::strlen(text);
+    plat::console_write(text, len);
+    for (std::size_t i = len; i < RESULT_COLUMNS; ++i) plat::console_putc(' ');
+    plat::console_putc('\n');
+    plat::console_flush();
+}

@@ -1,0 +1,68 @@
+// The create run: a new listing for the collected files.
+#include <cstdio>
+
+#include "checksum.h"
+#include "console.h"
+#include "md5.h"
+#include "platform.h"
+
+namespace {
+
+int write_failed(const ListingVariant& variant, const char* listing_path) {
+    plat::console_printf(variant.write_failure, listing_path);
+    plat::console_flush();
+    return -1;
+}
+
+}  // namespace
+
+int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path) {
+    if (table->count == 0) {
+        plat::console_puts("No Files Found. Aborting\n");
+        plat::console_flush();
+        return -1;
+    }
+    plat::console_printf(variant.create_announcement, listing_path);
+    plat::console_flush();
+
+    static plat::TextWriter listing;
+    if (!plat::text_create(&listing, listing_path)) return write_failed(variant, listing_path);
+    write_listing_head(&listing, variant, *table);
+    // Every line reaches the file before the next pass, so a run that stops
+    // (a file that cannot be read, a signal) leaves exactly the lines so far.
+    if (!plat::text_flush(&listing)) return write_failed(variant, listing_path);
+
+    aborted = 0;
+    for (int i = 0; i < table->count; ++i) {
+        const FileEntry& row = table->rows[i];
+        plat::FileHandle data = plat::file_open_read(row.name);
+        if (data == plat::NO_FILE) {
+            plat::console_printf("Can't read file '%s'. Aborting\n", row.name);
+            plat::console_flush();
+            return -1;
+        }
+        const Digest* digest = DigestPass(data, row.size, engine);
+        plat::console_putc('\r');
+
+        char result[LINE_CAP];
+        char digest_text[MD5_HEX_CAP];
+        if (aborted) {
+            std::snprintf(result, sizeof result, "%s - SKIP", row.name);
+        } else {
+            format_digest(variant, *digest, digest_text, sizeof digest_text);
+            std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
+        }
+        show_result_line(result);
+        if (aborted) break;
+
+        write_listing_entry(&listing, variant, row.name, *digest);
+        if (!plat::text_flush(&listing)) return write_failed(variant, listing_path);
+    }
+    if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
+
+    if (table->unlistable_seen) plat::console_puts("Names with a line end cannot be listed: such files are left out\n");
+    if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");
+    plat::console_puts("Task Completed\n");
+    plat::console_flush();
+    return 0;
+}

@@ -1,0 +1,337 @@
+"""End-to-end cases of LumoMD5 and LumoSFV: console bytes, listing bytes and
+exit statuses, run in fresh temporary directories."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from harness import WorkDir, console, linux_only, read, run, write  # noqa: E402
+
+ENV = {"TZ": "UTC"}
+# 2003-05-06 14:03:07 and 2002-11-30 09:15:42, UTC
+ABC_TIME = 1052229787
+EMPTY_TIME = 1038647742
+
+
+class Variant:
+    def __init__(self, program, ext, default, kind, digest):
+        self.program, self.ext, self.default, self.kind, self.digest = program, ext, default, kind, digest
+
+    def entry(self, name, data):
+        d = self.digest(data)
+        return f"{d} *{name}" if self.kind == "MD5" else f"{name} {d}"
+
+    def result(self, name, data):
+        return f"{name} {self.digest(data)}"
+
+
+MD5 = Variant("LumoMD5", ".md5", "CHECK.MD5", "MD5", lambda d: hashlib.md5(d).hexdigest())
+SFV = Variant("LumoSFV", ".sfv", "CRC.SFV", "SFV", lambda d: "%08X" % (zlib.crc32(d) & 0xFFFFFFFF))
+VARIANTS = (MD5, SFV)
+
+
+def dots(size, expected=None):
+    """Progress dots of a pass over `size` bytes paced for `expected` bytes."""
+    step = (size if expected is None else expected) // 79
+    return "." * ((size + 1) // (step + 1))
+
+
+def line(text):
+    return text + " " * max(0, 79 - len(text)) + "\n"
+
+
+def passed(size, text):
+    """Console bytes of one digest pass and its result line."""
+    return dots(size) + "\r" + line(text)
+
+
+def usage(v):
+    k = v.kind
+    return (f"Check files:  {v.program} <{k}-file>\n"
+            f"Create {k}:   {v.program} <file/mask1> <file/mask2>... [{k}-file]\n"
+            f"Example - create {v.default} for ALL files (except {k}-files): {v.program} *.*\n")
+
+
+def listing_lines(data):
+    """The lines of a listing, checking that every one ends with CR LF."""
+    assert data.endswith(b"\r\n"), data[-20:]
+    body = data[:-2].split(b"\r\n")
+    assert all(b"\n" not in l for l in body), data
+    return [l.decode("latin-1") for l in body]
+
+
+class UsageAndRunSelection(unittest.TestCase):
+    def test_usage_for_no_argument_and_every_help_switch(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "x")
+            for v in VARIANTS:
+                for args in ([], ["-?"], ["/?"], ["-h"], ["-H"], ["/h"], ["/H"], ["-?", "a.txt"]):
+                    out, rc, err = run(v.program, args, d)
+                    self.assertEqual((out, rc, err), (console(usage(v)), 0, b""), (v.program, args))
+                self.assertEqual(sorted(os.listdir(d)), ["a.txt"])
+
+    def test_help_switch_in_second_place_is_a_mask(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            out, rc, _ = run("LumoMD5", ["a.txt", "-?"], d)
+            self.assertEqual(rc, 0)
+            self.assertEqual(out, console("Creating MD5-file 'CHECK.MD5'\n" + passed(3, MD5.result("a.txt", b"abc"))
+                                          + "Task Completed\n"))
+
+    def test_only_listing_names_start_the_verify_run_of_the_first(self):
+        with WorkDir() as d:
+            for v in VARIANTS:
+                out, rc, _ = run(v.program, ["list" + v.ext.upper(), "b" + v.ext], d)
+                self.assertEqual(rc, 255)
+                self.assertEqual(out, console(f"Checking {v.kind}-file: 'list{v.ext.upper()}'\n"
+                                              f"Can't read {v.kind}-file 'list{v.ext.upper()}'. Aborting\n"))
+
+    def test_mask_that_matches_nothing_still_creates_and_finds_nothing(self):
+        with WorkDir() as d:
+            write(d, "a.md5", "keep me")
+            for args in (["*.txt"], ["a.md5", "*.txt"], ["md5"]):
+                out, rc, _ = run("LumoMD5", args, d)
+                self.assertEqual((out, rc), (console("No Files Found. Aborting\n"), 255), args)
+            self.assertEqual(read(d, "a.md5"), b"keep me")
+            self.assertFalse(os.path.exists(os.path.join(d, "CHECK.MD5")))
+
+
+class CreateRun(unittest.TestCase):
+    def make_worked_example(self, d):
+        write(d, "abc.txt", b"abc", ABC_TIME)
+        write(d, "empty.dat", b"", EMPTY_TIME)
+
+    def test_worked_example_listing_and_console(self):
+        for v in VARIANTS:
+            with WorkDir() as d:
+                self.make_worked_example(d)
+                out, rc, err = run(v.program, ["abc.txt", "empty.dat"], d, env=ENV)
+                self.assertEqual((rc, err), (0, b""))
+                self.assertEqual(out, console(f"Creating {v.kind}-file '{v.default}'\n"
+                                              + passed(3, v.result("abc.txt", b"abc"))
+                                              + passed(0, v.result("empty.dat", b""))
+                                              + "Task Completed\n"))
+                lines = listing_lines(read(d, v.default))
+                self.assertRegex(lines[0], r"^; Generated by %s v1\.0 on \d{4}-\d\d-\d\d at \d\d:\d\d\.\d\d$"
+                                 % v.program)
+                self.assertEqual(lines[1:], [
+                    ";",
+                    ";            3  14:03.07 2003-05-06 abc.txt",
+                    ";            0  09:15.42 2002-11-30 empty.dat",
+                    v.entry("abc.txt", b"abc"),
+                    v.entry("empty.dat", b""),
+                ])
+        self.assertEqual(MD5.entry("abc.txt", b"abc"), "900150983cd24fb0d6963f7d28e17f72 *abc.txt")
+        self.assertEqual(SFV.entry("abc.txt", b"abc"), "abc.txt 352441C2")
+
+    def test_mask_collection_skips_listings_directories_and_duplicates(self):
+        with WorkDir() as d:
+            for name in ("CHECK.MD5", "Old.Md5", "b.txt", "A.dat", "c"):
+                write(d, name, name)
+            os.mkdir(os.path.join(d, "sub.txt"))
+            out, rc, _ = run("LumoMD5", ["*.*", "b.txt", "*.TXT"], d)
+            self.assertEqual(rc, 0)
+            rows = [l for l in listing_lines(read(d, "CHECK.MD5")) if not l.startswith(";")]
+            # name order with letters folded: A.dat, b.txt, c
+            self.assertEqual(rows, [MD5.entry(n, n.encode()) for n in ("A.dat", "b.txt", "c")])
+
+    def test_listing_name_anywhere_becomes_the_path(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            for args in (["a.txt", "out.md5"], ["out.md5", "a.txt"]):
+                os.remove(os.path.join(d, "out.md5")) if os.path.exists(os.path.join(d, "out.md5")) else None
+                out, rc, _ = run("LumoMD5", args, d)
+                self.assertEqual(rc, 0, args)
+                self.assertTrue(out.startswith(console("Creating MD5-file 'out.md5'\n")))
+                self.assertEqual(listing_lines(read(d, "out.md5"))[-1], MD5.entry("a.txt", b"abc"))
+
+    def test_more_than_100_files_lists_the_first_100_and_says_so(self):
+        with WorkDir() as d:
+            for i in range(150):
+                write(d, "f%03d.bin" % i, b"")
+            out, rc, _ = run("LumoSFV", ["*.*"], d)
+            self.assertEqual(rc, 0)
+            self.assertTrue(out.endswith(console("Too many files: only the first 100 are listed\nTask Completed\n")))
+            rows = [l for l in listing_lines(read(d, "CRC.SFV")) if not l.startswith(";")]
+            self.assertEqual(rows, ["f%03d.bin 00000000" % i for i in range(100)])
+
+    def test_unreadable_file_aborts_after_the_earlier_entries(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            write(d, "sub/b.txt", "in sub")
+            # a mask with a directory part stores the bare name, which is then
+            # opened in the current directory, where it does not exist
+            out, rc, _ = run("LumoMD5", ["a.txt", "sub/b.txt"], d)
+            self.assertEqual(rc, 255)
+            self.assertEqual(out, console("Creating MD5-file 'CHECK.MD5'\n" + passed(3, MD5.result("a.txt", b"abc"))
+                                          + "Can't read file 'b.txt'. Aborting\n"))
+            lines = listing_lines(read(d, "CHECK.MD5"))
+            self.assertEqual(len(lines), 5)
+            self.assertEqual(lines[-1], MD5.entry("a.txt", b"abc"))
+
+    def test_listing_that_cannot_be_written(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            for v in VARIANTS:
+                path = "nodir/x" + v.ext
+                out, rc, _ = run(v.program, ["a.txt", path], d)
+                self.assertEqual((out, rc), (console(f"Creating {v.kind}-file '{path}'\n"
+                                                     f"Can't write {v.kind}-file '{path}'. Aborting\n"), 255))
+
+    @linux_only
+    def test_listing_on_a_full_device_is_a_failure(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            os.symlink("/dev/full", os.path.join(d, "full.md5"))
+            out, rc, _ = run("LumoMD5", ["a.txt", "full.md5"], d)
+            self.assertEqual((out, rc), (console("Creating MD5-file 'full.md5'\n"
+                                                 "Can't write MD5-file 'full.md5'. Aborting\n"), 255))
+
+    def test_dot_counts_and_long_names(self):
+        with WorkDir() as d:
+            sizes = [78, 79, 157, 158, 1000]
+            names = []
+            for s in sizes:
+                names.append("s%d" % s)
+                write(d, names[-1], bytes(range(256)) * (s // 256) + bytes(s % 256))
+            long_name = "n" * 240 + "%s%d.txt"
+            write(d, long_name, "x")
+            out, rc, _ = run("LumoSFV", names + [long_name], d)
+            self.assertEqual(rc, 0)
+            expected = "Creating SFV-file 'CRC.SFV'\n"
+            for n, s in zip(names, sizes):
+                expected += passed(s, SFV.result(n, read(d, n)))
+            expected += passed(1, SFV.result(long_name, b"x")) + "Task Completed\n"
+            self.assertEqual(out, console(expected))
+            self.assertEqual([len(dots(s)) for s in (0, 78, 79, 157, 158, 1000000)], [1, 79, 40, 79, 53, 78])
+
+
+class VerifyRun(unittest.TestCase):
+    def test_ok_bad_miss_in_listing_order(self):
+        for v in VARIANTS:
+            with WorkDir() as d:
+                write(d, "abc.txt", "abc")
+                write(d, "empty.dat", "")
+                write(d, "z.bin", "zz")
+                out, rc, _ = run(v.program, ["abc.txt", "empty.dat", "z.bin"], d)
+                self.assertEqual(rc, 0)
+                os.remove(os.path.join(d, "empty.dat"))
+                write(d, "abc.txt", "")
+                out, rc, _ = run(v.program, [v.default], d)
+                self.assertEqual(rc, 0)
+                if v is MD5:
+                    bad = ("abc.txt - BAD (MD5 is d41d8cd98f00b204e9800998ecf8427e, "
+                           "Need 900150983cd24fb0d6963f7d28e17f72)")
+                else:
+                    bad = "abc.txt - BAD (CRC is 00000000, Need 352441C2)"
+                self.assertEqual(out, console(f"Checking {v.kind}-file: '{v.default}'\n" + passed(0, bad)
+                                              + line("empty.dat - MISS") + passed(2, "z.bin - OK")
+                                              + "Task Completed\n"))
+
+    def test_reader_rules(self):
+        """Comments anywhere, LF or CR LF, Ctrl-Z, missing final line end,
+        blanks in names, small SFV digits, unusable lines passed over."""
+        abc_md5 = hashlib.md5(b"abc").hexdigest()
+        cases = [
+            (MD5, b"; c\r\n" + abc_md5.encode() + b" *my file.txt\r\n;x\r\n" + abc_md5.encode() + b" *abc.txt",
+             ["my file.txt - OK", "abc.txt - OK"]),
+            (MD5, abc_md5.encode() + b"  *abc.txt\n" + abc_md5.upper().encode() + b"  abc.txt\n"
+             b"short *abc.txt\n\n  ; not a comment but an entry *abc.txt\n" + abc_md5.encode() + b" *abc.txt\x1a"
+             + abc_md5.encode() + b" *after-ctrl-z\n",
+             ["abc.txt - OK", "abc.txt - OK", "abc.txt - BAD", "abc.txt - OK"]),
+            (SFV, b"my file.txt 352441c2\r\nabc.txt 352441C2\nabc.txt zzzzzzzz\nshort\n" + b"n" * 300 + b" 00000000\n",
+             ["my file.txt - OK", "abc.txt - OK"]),
+        ]
+        for v, listing, results in cases:
+            with WorkDir() as d:
+                write(d, "abc.txt", "abc")
+                write(d, "my file.txt", "abc")
+                write(d, "l" + v.ext, listing)
+                out, rc, _ = run(v.program, ["l" + v.ext], d)
+                self.assertEqual(rc, 0)
+                text = out.decode("latin-1").replace("\r\n", "\n")
+                got = [l.split("\r")[-1].rstrip(" ").split(" (")[0] for l in text.split("\n")[1:-2]]
+                self.assertEqual(got, results, listing)
+
+    def test_more_than_100_entries_checks_the_first_100_and_says_so(self):
+        with WorkDir() as d:
+            write(d, "a", "")
+            write(d, "x.sfv", "a 00000000\n" * 101)
+            out, rc, _ = run("LumoSFV", ["x.sfv"], d)
+            self.assertEqual(rc, 0)
+            self.assertEqual(out, console("Checking SFV-file: 'x.sfv'\n" + passed(0, "a - OK") * 100
+                                          + "Too many entries: only the first 100 are checked\nTask Completed\n"))
+
+    def test_empty_listing_and_names_relative_to_the_current_directory(self):
+        with WorkDir() as d:
+            write(d, "empty.md5", "")
+            write(d, "sub/CHECK.MD5", hashlib.md5(b"top").hexdigest() + " *t.txt\n")
+            write(d, "t.txt", "top")
+            write(d, "sub/t.txt", "sub")
+            out, rc, _ = run("LumoMD5", ["empty.md5"], d)
+            self.assertEqual((out, rc), (console("Checking MD5-file: 'empty.md5'\nTask Completed\n"), 0))
+            out, rc, _ = run("LumoMD5", ["sub/CHECK.MD5"], d)
+            self.assertEqual((out, rc), (console("Checking MD5-file: 'sub/CHECK.MD5'\n" + passed(3, "t.txt - OK")
+                                                 + "Task Completed\n"), 0))
+
+    def test_directory_in_place_of_a_listed_file_is_missing(self):
+        with WorkDir() as d:
+            os.mkdir(os.path.join(d, "dir"))
+            write(d, "l.sfv", "dir 00000000\n")
+            out, rc, _ = run("LumoSFV", ["l.sfv"], d)
+            self.assertEqual((out, rc), (console("Checking SFV-file: 'l.sfv'\n" + line("dir - MISS")
+                                                 + "Task Completed\n"), 0))
+
+
+@linux_only
+class Interoperation(unittest.TestCase):
+    """Listings pass between our programs and md5sum / rhash."""
+
+    def setUp(self):
+        self.rhash = shutil.which("rhash")
+
+    def make_files(self, d):
+        files = {"a.txt": b"abc", "my file.bin": bytes(range(256)) * 40, "e": b""}
+        for n, data in files.items():
+            write(d, n, data)
+        return sorted(files)
+
+    def test_md5sum_checks_our_listing_and_we_check_its(self):
+        with WorkDir() as d:
+            names = self.make_files(d)
+            _, rc, _ = run("LumoMD5", names, d)
+            self.assertEqual(rc, 0)
+            entries = b"".join(l + b"\n" for l in read(d, "CHECK.MD5").split(b"\r\n") if l and not l.startswith(b";"))
+            write(d, "entries.txt", entries)
+            subprocess.run(["md5sum", "-c", "--strict", "entries.txt"], cwd=d, check=True, stdout=subprocess.DEVNULL)
+            for flag in ([], ["-b"]):
+                made = subprocess.run(["md5sum"] + flag + names, cwd=d, check=True, stdout=subprocess.PIPE).stdout
+                write(d, "theirs.md5", made)
+                out, rc, _ = run("LumoMD5", ["theirs.md5"], d)
+                self.assertEqual(rc, 0)
+                self.assertEqual(out.count(b" - OK"), len(names), (flag, out))
+
+    def test_rhash_checks_our_sfv_and_we_check_its(self):
+        if not self.rhash:
+            self.skipTest("rhash is not installed")
+        with WorkDir() as d:
+            names = self.make_files(d)
+            _, rc, _ = run("LumoSFV", names, d)
+            self.assertEqual(rc, 0)
+            subprocess.run(["rhash", "-c", "CRC.SFV"], cwd=d, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            made = subprocess.run(["rhash", "--sfv"] + names, cwd=d, check=True, stdout=subprocess.PIPE).stdout
+            write(d, "theirs.sfv", made)
+            out, rc, _ = run("LumoSFV", ["theirs.sfv"], d)
+            self.assertEqual(rc, 0)
+            self.assertEqual(out.count(b" - OK"), len(names), out)
+
+
+if __name__ == "__main__":
+    unittest.main()

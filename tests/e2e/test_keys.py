@@ -1,0 +1,118 @@
+"""The ESC key and the terminal, through a pseudo-terminal (Linux only).
+
+A FIFO stands in for a data file so that the test decides when the pass
+reaches its progress moments: the FIFO has size 0, so every byte read is a
+moment, and the pass waits for each byte the test writes."""
+import hashlib
+import os
+import pty
+import signal
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from harness import WorkDir, read, write  # noqa: E402
+
+ESC = b"\x1b"
+
+
+def line(text):
+    return text + " " * max(0, 79 - len(text)) + "\n"
+
+
+@unittest.skipIf(harness.UNDER_RUNNER, "needs a key press")
+class EscapeKey(unittest.TestCase):
+    def start(self, d, program, args, typed_ahead=b""):
+        """Starts the program with a terminal as standard input and a FIFO
+        named 'pipe' whose write end the test holds.  `typed_ahead` is in the
+        terminal's input before the program starts."""
+        self.master, slave = pty.openpty()
+        self.slave_path = os.ttyname(slave)
+        self.saved = termios.tcgetattr(slave)
+        if typed_ahead:
+            os.write(self.master, typed_ahead)
+            time.sleep(0.1)
+        fifo = os.path.join(d, "pipe")
+        os.mkfifo(fifo)
+        self.writer = os.open(fifo, os.O_RDWR)
+        proc = subprocess.Popen([harness.program(program)] + args, cwd=d, stdin=slave,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.close(slave)
+        return proc
+
+    def feed(self, data, pause=0.2):
+        os.write(self.writer, data)
+        time.sleep(pause)
+
+    def press(self, keys, pause=0.2):
+        os.write(self.master, keys)
+        time.sleep(pause)
+
+    def finish(self, proc):
+        out, err = proc.communicate(timeout=30)
+        os.close(self.writer)
+        slave = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY)
+        restored = termios.tcgetattr(slave)
+        os.close(slave)
+        os.close(self.master)
+        self.assertEqual(restored, self.saved, "terminal settings not restored")
+        self.assertEqual(err, b"")
+        return out, proc.returncode
+
+    def test_esc_during_the_second_of_three_files_in_the_create_run(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            write(d, "c.txt", "c")
+            proc = self.start(d, "LumoMD5", ["a.txt", "pipe", "c.txt"])
+            time.sleep(0.3)
+            self.feed(b"xy")           # two moments, two dots
+            self.press(b"\x1b[A")      # an arrow key is no ESC press
+            self.feed(b"z")
+            self.press(ESC)
+            self.feed(b"w")            # the next moment sees ESC
+            out, rc = self.finish(proc)
+            self.assertEqual(rc, 0)
+            abc = hashlib.md5(b"abc").hexdigest()
+            self.assertEqual(out, b"Creating MD5-file 'CHECK.MD5'\n" + b"...." + b"\r"
+                             + line("a.txt " + abc).encode() + b"...\r" + line("pipe - SKIP").encode()
+                             + b"Task Completed\n")
+            lines = read(d, "CHECK.MD5").split(b"\r\n")
+            self.assertEqual([l for l in lines if l and not l.startswith(b";")], [(abc + " *a.txt").encode()])
+            self.assertEqual(sum(1 for l in lines if l.startswith(b"; ") and l[2:3] == b" "), 3)
+
+    def test_esc_before_a_pass_is_forgotten_and_esc_in_verify_skips_the_rest(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            abc = hashlib.md5(b"abc").hexdigest()
+            write(d, "l.md5", f"{abc} *a.txt\n{abc} *pipe\n{abc} *a.txt\n")
+            # typed before any pass: forgotten by the first query
+            proc = self.start(d, "LumoMD5", ["l.md5"], typed_ahead=ESC)
+            time.sleep(0.5)
+            self.feed(b"a")
+            self.press(ESC)
+            self.feed(b"b")
+            out, rc = self.finish(proc)
+            self.assertEqual(rc, 0)
+            self.assertEqual(out, b"Checking MD5-file: 'l.md5'\n....\r" + line("a.txt - OK").encode()
+                             + b".\r" + line("pipe - SKIP").encode() + b"Task Completed\n")
+
+    def test_signals_during_a_pass_restore_the_terminal_and_keep_finished_entries(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with WorkDir() as d:
+                write(d, "a.txt", "abc")
+                proc = self.start(d, "LumoSFV", ["a.txt", "pipe"])
+                time.sleep(0.3)
+                self.feed(b"x")
+                proc.send_signal(sig)
+                out, rc = self.finish(proc)
+                self.assertEqual(rc, -sig)
+                lines = read(d, "CRC.SFV").split(b"\r\n")
+                self.assertEqual([l for l in lines if l and not l.startswith(b";")], [b"a.txt 352441C2"])
+
+
+if __name__ == "__main__":
+    unittest.main()
