@@ -16,3 +16,13 @@ std::uint32_t crc32_update_block(std::uint32_t crc, const void* bytes, std::size
 
 // The result of a register: its bitwise complement.
 inline std::uint32_t crc32_finish(std::uint32_t crc) { return ~crc; }
+
+// The two paths behind crc32_update_block, for tests and benchmarks.  Both
+// give the register that crc32_update gives byte by byte.
+//   crc32_update_table: portable, tables of 256 entries, several bytes a step.
+//   crc32_update_clmul: carry-less multiply folding (x86-64 with PCLMULQDQ
+//     and SSE4.1); call it only when crc32_clmul_available() is true.  Where
+//     it is not built, it is the table path.
+std::uint32_t crc32_update_table(std::uint32_t crc, const void* bytes, std::size_t length);
+std::uint32_t crc32_update_clmul(std::uint32_t crc, const void* bytes, std::size_t length);
+bool crc32_clmul_available();
