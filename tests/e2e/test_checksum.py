@@ -307,9 +307,10 @@ class Interoperation(unittest.TestCase):
             names = self.make_files(d)
             _, rc, _ = run("LumoMD5", names, d)
             self.assertEqual(rc, 0)
-            entries = b"".join(l + b"\n" for l in read(d, "CHECK.MD5").split(b"\r\n") if l and not l.startswith(b";"))
-            write(d, "entries.txt", entries)
-            subprocess.run(["md5sum", "-c", "--strict", "entries.txt"], cwd=d, check=True, stdout=subprocess.DEVNULL)
+            # md5sum warns about the comment lines and checks every entry
+            checked = subprocess.run(["md5sum", "-c", "CHECK.MD5"], cwd=d, check=True, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL).stdout
+            self.assertEqual(checked.count(b": OK\n"), len(names), checked)
             for flag in ([], ["-b"]):
                 made = subprocess.run(["md5sum"] + flag + names, cwd=d, check=True, stdout=subprocess.PIPE).stdout
                 write(d, "theirs.md5", made)
