@@ -11,6 +11,21 @@
 
 namespace {
 
+// Reads the next line like text_read_line.  When the reader may have to
+// wait for more input before the line is complete, what the console holds
+// goes out first: the counter of the line before is seen while a slow pipe
+// delivers the next one.
+int read_line_live(void* context, char* line, int capacity) {
+    plat::TextReader* reader = static_cast<plat::TextReader*>(context);
+    std::size_t held = reader->pos < reader->len ? reader->len - reader->pos : 0;
+    std::size_t piece = static_cast<std::size_t>(capacity > 1 ? capacity - 1 : 0);
+    // A whole piece and the byte after it (the LF that may follow a CR), or
+    // a line end inside the piece, need no further read.
+    bool complete = held > piece || (held > 0 && std::memchr(reader->buf + reader->pos, '\n', held) != nullptr);
+    if (!complete && !reader->at_end) plat::console_flush();
+    return plat::text_read_line(reader, line, capacity);
+}
+
 // Prints the 1251 message `format` with each "%s" in turn replaced by the
 // next of `names` (already in the console's encoding).  Returns the length
 // of the message as formatted in code page 1251.
@@ -69,7 +84,7 @@ int cuevert_main(int argc, char** argv) {
     const char* names[] = {input_name, output_name};
     print_message(BANNER_TEXT, names, 2);
 
-    LineSource input = line_source_from_reader(&reader);
+    LineSource input = {read_line_live, &reader};
     TextSink output = text_sink_from_writer(&writer);
     const ConvertProgress progress = {show_line_number, show_ok_line};
     convert_sami(&input, &output, &progress);

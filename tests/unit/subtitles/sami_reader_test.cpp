@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "line_io.h"
+#include "sami_reader.h"
+
+namespace {
+
+// SRT text with "\n" line ends, as the file holds it: CR LF.
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct Conversion {
+    std::string srt;
+    int lines_seen;         // line_read calls
+    int last_line_number;   // the last number reported
+    size_t srt_at_done;     // output length when input_done came
+    int done_calls;
+};
+
+Conversion* g_run = nullptr;
+MemoryOutput* g_out = nullptr;
+
+void on_line(int lines_read) {
+    g_run->lines_seen += 1;
+    g_run->last_line_number = lines_read;
+}
+
+void on_done() {
+    g_run->done_calls += 1;
+    g_run->srt_at_done = g_out->length;
+}
+
+Conversion convert(const std::string& sami) {
+    static std::vector<char> buffer(1 << 20);
+    Conversion run{};
+    MemoryInput in;
+    memory_input_open(&in, sami.data(), sami.size());
+    MemoryOutput out;
+    memory_output_open(&out, buffer.data(), buffer.size());
+    LineSource source = line_source_from_memory(&in);
+    TextSink sink = text_sink_from_memory(&out);
+    g_run = &run;
+    g_out = &out;
+    const ConvertProgress progress = {on_line, on_done};
+    convert_sami(&source, &sink, &progress);
+    EXPECT_FALSE(out.overflow);
+    run.srt.assign(buffer.data(), out.length);
+    return run;
+}
+
+const char HEADER[] =
+    "<SAMI>\n<HEAD>\n<TITLE>Test</TITLE>\n<STYLE TYPE=\"text/css\">\n"
+    "<!-- .ENCC { Name: English; lang: en-US; SAMIType: CC; } -->\n</STYLE>\n</HEAD>\n<BODY>\n";
+
+struct Case {
+    const char* name;
+    std::string sami;  // after HEADER
+    std::string srt;   // "\n" line ends
+};
+
+TEST(ConvertSami, FragmentsGiveTheseCues) {
+    const Case cases[] = {
+        {"no sync line: no cue", "<P Class=ENCC>Hello\n</BODY>\n</SAMI>\n", ""},
+        {"sync line then clear block ends the cue",
+         "<SYNC Start=1000><P Class=ENCC>\n<P>Hello\n<SYNC Start=3000><P Class=ENCC>\n<P>&nbsp;\n",
+         "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n"},
+        {"two text lines, trailing tags cut, tags inside kept",
+         "<SYNC Start=1000>\n<P Class=ENCC><i>Hello</i><br>\n<P Class=ENCC>World &gt; all<br>\n<SYNC Start=2500>\n",
+         "1\n00:00:01,000 --> 00:00:02,500\n<i>Hello</i>\nWorld > all\n\n"},
+        {"sync lines in a row: the last one times the text",
+         "<SYNC Start=1000>\n<SYNC Start=2000>\n<P>Text\n<SYNC Start=4000>\n",
+         "1\n00:00:02,000 --> 00:00:04,000\nText\n\n"},
+        {"clear line in the same block: end equals start",
+         "<SYNC Start=5000>\n<P>Text\n<P>&nbsp;\n<P>Later\n",
+         "1\n00:00:05,000 --> 00:00:05,000\nText\n\n2\n00:00:05,000 --> 00:00:08,000\nLater\n\n"},
+        {"last cue runs FINAL_CUE_MS", "<SYNC Start=7000>\n<P>End\n</BODY>\n</SAMI>\n",
+         "1\n00:00:07,000 --> 00:00:10,000\nEnd\n\n"},
+        {"times in any order", "<SYNC Start=5000>\n<P>Back\n<SYNC Start=4000>\n",
+         "1\n00:00:05,000 --> 00:00:04,000\nBack\n\n"},
+        {"text on the sync line is not taken", "<SYNC Start=1000><P>Lost\n<P>Kept\n",
+         "1\n00:00:01,000 --> 00:00:04,000\nKept\n\n"},
+        {"letter case of the tag does not matter",
+         "<sync start=1000>\n<P>a\n<Sync START=2000>\n<P>b\n<SYNC Start=3000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:03,000\nb\n\n"},
+        {"two blanks or a blank before = make no sync line (text after the first >)",
+         "<SYNC Start=1000>\n<SYNC  Start=2000><P>x\n<SYNC Start =3000><P>y\n",
+         "1\n00:00:01,000 --> 00:00:04,000\n<P>x\n<P>y\n\n"},
+        {"blanks after = are skipped", "<SYNC Start= \t1000>\n<P>a\n", "1\n00:00:01,000 --> 00:00:04,000\na\n\n"},
+        {"quoted or missing value reads 0, sign taken, overlong wraps",
+         "<SYNC Start=\"1000\">\n<P>q\n<SYNC Start=+1500>\n<P>p\n<SYNC Start=4294968296>\n<P>w\n<SYNC Start=-1>\n",
+         "1\n00:00:00,000 --> 00:00:01,500\nq\n\n2\n00:00:01,500 --> 00:00:01,000\np\n\n"
+         "3\n00:00:01,000 --> 1193:02:47,295\nw\n\n"},
+        {"final cue end wraps as a 32-bit sum", "<SYNC Start=-1000>\n<P>n\n",
+         "1\n1193:02:46,296 --> 00:00:02,000\nn\n\n"},
+        {"&nbsp; only exactly, lower case and alone",
+         "<SYNC Start=1000>\n<P>&NBSP;\n<P> &nbsp;\n<P>&nbsp; \n<P>a &nbsp; b\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n&NBSP;\n &nbsp;\n&nbsp; \na &nbsp; b\n\n"},
+        {"a bare &nbsp; line is a clear line", "<SYNC Start=1000>\n<P>a\n<SYNC Start=2000>\n<P>b\n&nbsp;\n",
+         "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:02,000\nb\n\n"},
+        {"closing tags skip the whole line, exact case only",
+         "<SYNC Start=1000>\n<P>x</BODY>\n<P>y </TABLE> z\n<P>in</SAMI>\n<P>kept</body>\n</body>\n",
+         "1\n00:00:01,000 --> 00:00:04,000\nkept\n\n"},
+        {"a line with no > after the cut is text as a whole",
+         "<SYNC Start=1000><P Class=ENCC>\nHello there<br>\nplain text\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\nHello there\nplain text\n\n"},
+        {"blank lines and lone tags take no slot",
+         "<SYNC Start=1000>\n<P>a\n<SYNC Start=2000>\n<P Class=ENCC>\n</P>\n \t \n<SYNC Start=3000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\na\n\n"},
+        {"empty text after a tag takes a slot and writes no line",
+         "<SYNC Start=1000>\n<P><br>\n<P></P>\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n\n"},
+        {"eleventh line of a block dropped",
+         "<SYNC Start=1000>\n<P>1\n<P>2\n<P>3\n<P>4\n<P>5\n<P>6\n<P>7\n<P>8\n<P>9\n<P>10\n<P>11\n<P>12\n"
+         "<SYNC Start=2000>\n<P>next\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n\n"
+         "2\n00:00:02,000 --> 00:00:05,000\nnext\n\n"},
+        {"CR LF and LF read alike, a lone CR stays, Ctrl-Z ends",
+         "<SYNC Start=1000>\r\n<P>a\rb\r\n<P>c\n<SYNC Start=2000>\n<P>d\x1A<P>unseen\n",
+         "1\n00:00:01,000 --> 00:00:02,000\na\rb\nc\n\n2\n00:00:02,000 --> 00:00:05,000\nd\n\n"},
+        {"1251 bytes pass unchanged and are not lowered",
+         "<SYNC Start=1000>\n<P>\xCF\xF0\xE8\xE2\xE5\xF2 \xC0\xC1\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n\xCF\xF0\xE8\xE2\xE5\xF2 \xC0\xC1\n\n"},
+        {"a NUL byte ends the line", std::string("<SYNC Start=1000>\n<P>ab") + '\0' + "cd\n<P>e\n",
+         "1\n00:00:01,000 --> 00:00:04,000\nab\ne\n\n"},
+    };
+    for (const Case& c : cases) {
+        Conversion run = convert(HEADER + c.sami);
+        EXPECT_EQ(run.srt, crlf(c.srt)) << c.name;
+    }
+}
+
+TEST(ConvertSami, CueNumbersRunOnWithoutGaps) {
+    std::string sami = HEADER;
+    std::string srt;
+    for (int i = 0; i < 12; ++i) {
+        sami += "<SYNC Start=" + std::to_string(i * 1000) + ">\n<P>t" + std::to_string(i) + "\n";
+        sami += "<SYNC Start=" + std::to_string(i * 1000 + 500) + ">\n<P>&nbsp;\n";
+    }
+    for (int i = 0; i < 12; ++i) {
+        char times[64];
+        std::snprintf(times, sizeof times, "00:00:%02d,000 --> 00:00:%02d,500", i, i);
+        srt += std::to_string(i + 1) + "\n" + times + "\nt" + std::to_string(i) + "\n\n";
+    }
+    EXPECT_EQ(convert(sami).srt, crlf(srt));
+}
+
+TEST(ConvertSami, EveryLineIsCountedAndDoneComesBeforeTheLastCue) {
+    Conversion run = convert("\n<SYNC Start=1000>\n\n<P>a\n<SYNC Start=2000>\n<P>b\n</SAMI>\n");
+    EXPECT_EQ(run.lines_seen, 7);
+    EXPECT_EQ(run.last_line_number, 7);
+    EXPECT_EQ(run.done_calls, 1);
+    // Cue 1 was written at the sync line; cue 2 only after input_done.
+    EXPECT_EQ(run.srt_at_done, crlf("1\n00:00:01,000 --> 00:00:02,000\na\n\n").size());
+    EXPECT_GT(run.srt.size(), run.srt_at_done);
+
+    Conversion empty = convert("");
+    EXPECT_EQ(empty.lines_seen, 0);
+    EXPECT_EQ(empty.done_calls, 1);
+    EXPECT_EQ(empty.srt, "");
+}
+
+TEST(ConvertSami, LongLinesArriveInPiecesOf1023) {
+    // 1023 characters and a newline: the line, then a piece holding only
+    // the newline, counted and skipped.
+    std::string exact = "<P>" + std::string(1020, 'x');
+    Conversion run = convert("<SYNC Start=1000>\n" + exact + "\n<SYNC Start=2000>\n");
+    EXPECT_EQ(run.lines_seen, 4);
+    EXPECT_EQ(run.srt, crlf("1\n00:00:01,000 --> 00:00:02,000\n" + std::string(1020, 'x') + "\n\n"));
+
+    // A longer line: each piece is a line of its own.
+    std::string longer = "<P>" + std::string(1020, 'y') + "tail<br>";
+    run = convert("<SYNC Start=1000>\n" + longer + "\n<SYNC Start=2000>\n");
+    EXPECT_EQ(run.lines_seen, 4);
+    EXPECT_EQ(run.srt, crlf("1\n00:00:01,000 --> 00:00:02,000\n" + std::string(1020, 'y') + "\ntail\n\n"));
+}
+
+TEST(ConvertSami, NullProgressIsAllowed) {
+    std::string sami = "<SYNC Start=0>\n<P>x\n";
+    static char buffer[256];
+    MemoryInput in;
+    memory_input_open(&in, sami.data(), sami.size());
+    MemoryOutput out;
+    memory_output_open(&out, buffer, sizeof buffer);
+    LineSource source = line_source_from_memory(&in);
+    TextSink sink = text_sink_from_memory(&out);
+    convert_sami(&source, &sink, nullptr);
+    EXPECT_EQ(std::string(buffer, out.length), crlf("1\n00:00:00,000 --> 00:00:03,000\nx\n\n"));
+}
+
+}  // namespace

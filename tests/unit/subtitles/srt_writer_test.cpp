@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "line_io.h"
+#include "srt_writer.h"
+
+namespace {
+
+TEST(FormatSrtTime, WorkedValues) {
+    struct Case {
+        std::int32_t ms;
+        const char* text;
+    } cases[] = {
+        {0, "00:00:00,000"},
+        {999, "00:00:00,999"},
+        {59999, "00:00:59,999"},
+        {3723004, "01:02:03,004"},
+        {86400000, "24:00:00,000"},
+        {360000000, "100:00:00,000"},
+        {-1, "1193:02:47,295"},
+        {INT32_MIN, "596:31:23,648"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(format_srt_time(c.ms), c.text) << c.ms;
+}
+
+TEST(DecodeEntities, OnlyQuotThenGtInLowerCase) {
+    struct Case {
+        const char* text;
+        const char* decoded;
+    } cases[] = {
+        {"&quot;Hi&quot; &gt; you", "\"Hi\" > you"},
+        {"&quot;&quot;&gt;", "\"\">"},
+        {"&QUOT;&GT;&Quot;", "&QUOT;&GT;&Quot;"},
+        {"&amp;quot; &amp; &lt; &nbsp;", "&amp;quot; &amp; &lt; &nbsp;"},
+        {"&&quot;gt;", "&\"gt;"},  // a replacement forms no new entity
+        {"&gt&quot;;", "&gt\";"},
+        {"&quot &gt", "&quot &gt"},
+        {"tail &quot;", "tail \""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(decode_entities(c.text), c.decoded) << c.text;
+}
+
+TEST(DecodeEntities, TakesAtMost1023Bytes) {
+    // An entity that crosses the 1023rd byte lies outside the text taken.
+    std::string text(1020, 'a');
+    text += "&gt;&gt;";
+    EXPECT_EQ(std::string(decode_entities(text.c_str())), std::string(1020, 'a') + "&gt");
+
+    std::string quotes;
+    while (quotes.size() + 6 <= 1023) quotes += "&quot;";
+    EXPECT_EQ(std::string(decode_entities(quotes.c_str())), std::string(quotes.size() / 6, '"'));
+}
+
+std::string written(const CueLines& lines, std::int32_t number, std::int32_t start, std::int32_t end,
+                    CueLines* after = nullptr) {
+    static char buffer[16 * 1024];
+    MemoryOutput out;
+    memory_output_open(&out, buffer, sizeof buffer);
+    TextSink sink = text_sink_from_memory(&out);
+    static CueLines copy;
+    copy = lines;
+    write_cue(&sink, number, start, end, &copy);
+    if (after != nullptr) *after = copy;
+    return std::string(buffer, out.length);
+}
+
+TEST(WriteCue, LayoutWithCrLfAndOnlyNonEmptySlots) {
+    static CueLines lines;
+    std::memset(&lines, 0, sizeof lines);
+    std::strcpy(lines.slot[0], "<i>One</i> &quot;two&quot;");
+    std::strcpy(lines.slot[3], "a &gt; b &amp; c");
+    std::strcpy(lines.slot[9], "last");
+    static CueLines after;
+    EXPECT_EQ(written(lines, 12, 3723004, 360000000, &after),
+              "12\r\n01:02:03,004 --> 100:00:00,000\r\n<i>One</i> \"two\"\r\na > b &amp; c\r\nlast\r\n\r\n");
+    for (const char* slot : after.slot) EXPECT_EQ(slot[0], '\0');
+}
+
+TEST(WriteCue, AllSlotsEmptyGivesNumberTimeAndBlankLine) {
+    static CueLines lines;
+    std::memset(&lines, 0, sizeof lines);
+    EXPECT_EQ(written(lines, 1, 5000, 5000), "1\r\n00:00:05,000 --> 00:00:05,000\r\n\r\n");
+}
+
+TEST(WriteCue, FullSlotsAreWrittenWhole) {
+    static CueLines lines;
+    for (char* slot : lines.slot) {
+        std::memset(slot, 'x', SAMI_LINE_CAP - 1);
+        slot[SAMI_LINE_CAP - 1] = '\0';
+    }
+    std::string expected = "2147483647\r\n1193:02:47,295 --> 00:00:00,000\r\n";
+    for (int i = 0; i < CUE_MAX_LINES; ++i) expected += std::string(SAMI_LINE_CAP - 1, 'x') + "\r\n";
+    expected += "\r\n";
+    EXPECT_EQ(written(lines, INT32_MAX, -1, 0), expected);
+}
+
+}  // namespace
