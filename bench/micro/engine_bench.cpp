@@ -1,0 +1,145 @@
+// Throughput of the digest engines on a 1 MiB buffer held in memory.
+//
+// Besides bytes per second each benchmark reports, on x86-64:
+//   tsc_per_byte   time-stamp counter ticks per byte.  The counter runs at
+//                  the processor's nominal frequency whatever the clock is
+//                  doing, so this is "cycles per byte at nominal frequency".
+//   cycles_per_byte  an estimate of core clock cycles per byte: ticks per
+//                  byte divided by ticks per core cycle, the latter measured
+//                  just before and after the timed loop by a chain of
+//                  dependent one-cycle additions (clock_ratio).  Under turbo
+//                  the core runs faster than the counter and clock_ratio is
+//                  below 1.  On a shared or virtual machine both figures are
+//                  only as steady as the host lets them be; take the best of
+//                  several repetitions (--benchmark_repetitions=10).
+#include "crc32.h"
+#include "md5.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <x86intrin.h>
+#define LUMO_BENCH_TSC 1
+#endif
+
+namespace {
+
+constexpr std::size_t BENCH_BUFFER_SIZE = std::size_t{1} << 20;
+
+const std::vector<unsigned char>& bench_buffer() {
+    static const std::vector<unsigned char> buffer = [] {
+        std::vector<unsigned char> bytes(BENCH_BUFFER_SIZE);
+        std::mt19937 rng(1321);
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(rng());
+        return bytes;
+    }();
+    return buffer;
+}
+
+#if defined(LUMO_BENCH_TSC)
+
+// Time-stamp ticks per core cycle: 2,000,000 additions, each waiting for the
+// one before (one cycle of latency apiece); the loop counter runs alongside.
+double tsc_per_core_cycle() {
+    constexpr int rounds = 20000;
+    constexpr int adds_per_round = 100;
+    unsigned value = 0;
+    const std::uint64_t start = __rdtsc();
+    for (int i = 0; i < rounds; ++i) {
+        asm volatile(".rept 100\n\taddl $1, %0\n\t.endr" : "+r"(value));
+    }
+    const std::uint64_t ticks = __rdtsc() - start;
+    return static_cast<double>(ticks) / (static_cast<double>(rounds) * adds_per_round);
+}
+
+class CycleCounter {
+public:
+    CycleCounter() : ratio_before_(tsc_per_core_cycle()), start_(__rdtsc()) {}
+
+    void report(benchmark::State& state, std::uint64_t bytes) {
+        const std::uint64_t ticks = __rdtsc() - start_;
+        const double ratio = (ratio_before_ + tsc_per_core_cycle()) / 2;
+        const double tsc_per_byte = static_cast<double>(ticks) / static_cast<double>(bytes);
+        state.counters["tsc_per_byte"] = tsc_per_byte;
+        state.counters["clock_ratio"] = ratio;
+        state.counters["cycles_per_byte"] = tsc_per_byte / ratio;
+    }
+
+private:
+    double ratio_before_;
+    std::uint64_t start_;
+};
+
+#else
+
+class CycleCounter {
+public:
+    void report(benchmark::State&, std::uint64_t) {}
+};
+
+#endif
+
+void finish_bytes(benchmark::State& state, CycleCounter& cycles) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(state.iterations()) * BENCH_BUFFER_SIZE;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    cycles.report(state, bytes);
+}
+
+void BM_Md5Feed(benchmark::State& state) {
+    const std::vector<unsigned char>& buffer = bench_buffer();
+    unsigned char digest[MD5_DIGEST_SIZE];
+    CycleCounter cycles;
+    for (auto _ : state) {
+        Md5Context ctx;
+        md5_reset(&ctx);
+        md5_feed(&ctx, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        md5_final(&ctx, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    finish_bytes(state, cycles);
+}
+BENCHMARK(BM_Md5Feed);
+
+template <std::uint32_t (*Update)(std::uint32_t, const void*, std::size_t)>
+void BM_Crc32(benchmark::State& state) {
+    const std::vector<unsigned char>& buffer = bench_buffer();
+    CycleCounter cycles;
+    for (auto _ : state) {
+        std::uint32_t crc = Update(CRC32_INITIAL, buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(crc);
+    }
+    finish_bytes(state, cycles);
+}
+
+void BM_Crc32Table(benchmark::State& state) { BM_Crc32<crc32_update_table>(state); }
+BENCHMARK(BM_Crc32Table);
+
+void BM_Crc32Clmul(benchmark::State& state) {
+    if (!crc32_clmul_available()) {
+        state.SkipWithError("carry-less multiply not available");
+        return;
+    }
+    BM_Crc32<crc32_update_clmul>(state);
+}
+BENCHMARK(BM_Crc32Clmul);
+
+// The one-byte step, as a caller that feeds single bytes sees it.
+void BM_Crc32Bytewise(benchmark::State& state) {
+    const std::vector<unsigned char>& buffer = bench_buffer();
+    CycleCounter cycles;
+    for (auto _ : state) {
+        std::uint32_t crc = CRC32_INITIAL;
+        for (unsigned char b : buffer) crc = crc32_update(crc, b);
+        benchmark::DoNotOptimize(crc);
+    }
+    finish_bytes(state, cycles);
+}
+BENCHMARK(BM_Crc32Bytewise);
+
+}  // namespace
+
+BENCHMARK_MAIN();
