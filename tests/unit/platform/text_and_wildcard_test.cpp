@@ -6,13 +6,20 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform.h"
 #include "text_file.h"
 #include "wildcard.h"
 
 namespace {
 
-std::string temp_path() { return std::string(::testing::TempDir()) + "text_file_test.txt"; }
+// A file of this test's own: ctest runs the cases side by side.
+std::string temp_path() {
+    return std::string(::testing::TempDir()) + "text_file_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid()) +
+           ".txt";
+}
 
 std::vector<std::string> lines_of(const std::string& data, int capacity) {
     FILE* f = std::fopen(temp_path().c_str(), "wb");
@@ -25,6 +32,7 @@ std::vector<std::string> lines_of(const std::string& data, int capacity) {
     int n;
     while ((n = plat::text_read_line(&r, line.data(), capacity)) >= 0) out.emplace_back(line.data(), static_cast<std::size_t>(n));
     plat::text_close_read(&r);
+    std::remove(temp_path().c_str());
     return out;
 }
 
@@ -58,6 +66,7 @@ TEST(TextWrite, EveryLineFeedBecomesCrLfAndFailuresAreReported) {
     int c;
     while ((c = std::fgetc(f)) != EOF) got += static_cast<char>(c);
     std::fclose(f);
+    std::remove(temp_path().c_str());
     std::string want = "a\r\nb\r\r\n";
     for (std::size_t i = 0; i < big.size(); ++i) want += "\r\n";
     want += "n=5\r\n";
