@@ -39,7 +39,7 @@ std::int64_t w_read(void* c, unsigned char* buf, std::size_t cap) {
     std::size_t left = w->data.size() - w->pos;
     std::size_t n = left < cap ? left : cap;
     if (w->random_pieces && n > 1) n = 1 + w->rng() % n;
-    std::memcpy(buf, w->data.data() + w->pos, n);
+    if (n > 0) std::memcpy(buf, w->data.data() + w->pos, n);
     w->pos += n;
     return static_cast<std::int64_t>(n);
 }
