@@ -1,0 +1,119 @@
+// Files, clock, console and exit status on Windows.
+#include <windows.h>
+
+#include <time.h>
+
+#include "../platform.h"
+
+// The runtime's start-up hands the arguments over as typed: a mask such as
+// "*.*" reaches the program unexpanded.  The start-up code refers to this
+// variable, so the linker takes it (and this file) from the library.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace plat {
+
+namespace {
+
+HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FileHandle from_handle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(handle);
+}
+
+// The largest piece handed to one ReadFile or WriteFile call.
+constexpr std::size_t IO_PIECE_CAP = 1u << 30;
+
+}  // namespace
+
+FileHandle file_open_read(const char* path) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return NO_FILE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        return NO_FILE;
+    }
+    return from_handle(h);
+}
+
+FileHandle file_create(const char* path) {
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    return from_handle(h);
+}
+
+std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
+    DWORD want = static_cast<DWORD>(capacity < IO_PIECE_CAP ? capacity : IO_PIECE_CAP);
+    DWORD got = 0;
+    if (::ReadFile(to_handle(file), buffer, want, &got, nullptr)) return got;
+    // A pipe whose writer has gone is at its end.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool file_write(FileHandle file, const void* bytes, std::size_t length) {
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        DWORD piece = static_cast<DWORD>(length < IO_PIECE_CAP ? length : IO_PIECE_CAP);
+        DWORD put = 0;
+        if (!::WriteFile(to_handle(file), p, piece, &put, nullptr) || put == 0) return false;
+        p += put;
+        length -= put;
+    }
+    return true;
+}
+
+bool file_length(FileHandle file, std::uint64_t* length) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(to_handle(file), &size)) return false;
+    *length = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    return true;
+}
+
+bool file_close(FileHandle file) { return ::CloseHandle(to_handle(file)) != 0; }
+
+std::int64_t clock_now() { return static_cast<std::int64_t>(::_time64(nullptr)); }
+
+bool clock_local(std::int64_t t, LocalTime* local) {
+    if (t < 0) return false;
+    __time64_t tt = static_cast<__time64_t>(t);
+    struct tm tm;
+    if (::_localtime64_s(&tm, &tt) != 0) return false;
+    local->year = tm.tm_year + 1900;
+    local->month = tm.tm_mon + 1;
+    local->day = tm.tm_mday;
+    local->hour = tm.tm_hour;
+    local->minute = tm.tm_min;
+    local->second = tm.tm_sec;
+    return true;
+}
+
+std::uint64_t clock_steady_ms() { return static_cast<std::uint64_t>(::GetTickCount64()); }
+
+void console_write_raw(const char* bytes, std::size_t length) {
+    // Each "\n" goes out as CR LF, as the runtime's text-mode output has it;
+    // a "\r" of its own stays as it is.
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    const FileHandle file = reinterpret_cast<FileHandle>(out);
+    char piece[4096];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (used + 2 > sizeof piece) {
+            file_write(file, piece, used);
+            used = 0;
+        }
+        if (bytes[i] == '\n') piece[used++] = '\r';
+        piece[used++] = bytes[i];
+    }
+    if (used > 0) file_write(file, piece, used);
+}
+
+// Windows keeps the whole 32-bit result; -1 is its own failure status.
+int exit_status(int result) { return result; }
+
+}  // namespace plat
