@@ -81,7 +81,10 @@ void show_line_number(int lines_read) {
     std::memcpy(text + n, after, after_length);
     n += after_length;
     plat::console_write(text, n);
-    plat::console_tick();
+    // Reading the clock for every line would cost more than the line; the
+    // reader sends out what is held before it waits for input, so a slow
+    // source is still shown line by line.
+    if ((lines_read & 15) == 0) plat::console_tick();
 }
 
 void show_ok_line() {
