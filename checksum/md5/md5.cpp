@@ -216,6 +216,7 @@ void md5_blocks(Md5Context* ctx, const unsigned char* blocks, std::size_t length
 // caller's memory.  A complete block may stay pending: it is compressed only
 // once more bytes arrive, or by md5_final.
 void md5_feed(Md5Context* ctx, const void* bytes, std::uint32_t length) {
+    if (length == 0) return;  // nothing to copy, and `bytes` may then be null
     const unsigned char* data = static_cast<const unsigned char*>(bytes);
     std::uint32_t n = length;
 
