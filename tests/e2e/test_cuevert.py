@@ -45,6 +45,15 @@ def converted(source, target, lines):
     return oem(BANNER.format(source, target) + counter(lines) + OK_LINE)
 
 
+def exit_status_of(result):
+    """The exit status seen for a program result: on Linux a result above
+    255 (or below 0) shows as 255; a Windows program keeps the whole number,
+    of which a runner passes on the low 8 bits."""
+    if UNDER_RUNNER:
+        return result & 0xFF
+    return 255 if result < 0 or result > 255 else result
+
+
 def cuevert(args, cwd, env=None):
     full_env = dict(ENV)
     full_env.update(env or {})
@@ -86,7 +95,7 @@ class OpenFailures(unittest.TestCase):
                 with self.subTest(name=name[:20]):
                     out, status = cuevert([name, "out.srt"], d)
                     self.assertEqual(out, oem(READ_FAILURE.format(name)))
-                    self.assertEqual(status, min(35 + len(name), 255))
+                    self.assertEqual(status, exit_status_of(35 + len(name)))
                     self.assertFalse(os.path.exists(os.path.join(d, "out.srt")))
 
     def test_output_cannot_be_created(self):
