@@ -36,7 +36,7 @@ set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session 
 # Unit tests, with GoogleTest built from its sources for the cross compiler:
 # the areas whose cases hold on every system (the others test POSIX parts).
 set(LUMO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
-set(LUMO_WINE_UNIT_AREAS platform CACHE STRING "Unit test areas built and run under wine")
+set(LUMO_WINE_UNIT_AREAS "platform;engines;subtitles" CACHE STRING "Unit test areas built and run under wine")
 if(LUMO_WINE_UNIT_AREAS AND EXISTS ${LUMO_GTEST_SOURCE_DIR}/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -84,6 +84,6 @@ foreach(script ${lumo_wine_e2e_scripts})
     WORKING_DIRECTORY ${folder})
   set_tests_properties(${kind}_${name} PROPERTIES
     FIXTURES_REQUIRED wine_session
-    ENVIRONMENT "${lumo_wine_env};LUMO_RUNNER=${LUMO_WINE};LUMO_EXE_SUFFIX=.exe;LUMO_CONSOLE_CRLF=1;LUMO_CONSOLE_CODEPAGE=cp866;LUMO_BIN_DIR=$<TARGET_FILE_DIR:LumoMD5>;LUMO_LINUX_BIN_DIR=${LUMO_LINUX_BIN_DIR};LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "${lumo_wine_env};LUMO_RUNNER=${LUMO_WINE};LUMO_EXE_SUFFIX=.exe;LUMO_CONSOLE_CRLF=1;LUMO_CONSOLE_ENCODING=cp866;LUMO_BIN_DIR=$<TARGET_FILE_DIR:LumoMD5>;LUMO_LINUX_BIN_DIR=${LUMO_LINUX_BIN_DIR};LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 600)
 endforeach()
