@@ -1,6 +1,7 @@
 // Files, clock, console and exit status on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +9,17 @@
 #include "../platform.h"
 
 namespace plat {
+
+namespace {
+
+// A console pipe that closes early (`LumoMD5 '*.*' | head`) makes the console
+// writes fail instead of ending the process halfway through a listing or a
+// conversion; the files are still written in full.
+struct ClosedPipeIsAWriteError {
+    ClosedPipeIsAWriteError() { ::signal(SIGPIPE, SIG_IGN); }
+} g_closed_pipe_is_a_write_error;
+
+}  // namespace
 
 FileHandle file_open_read(const char* path) {
     // O_NONBLOCK only for the open itself: a FIFO without a writer then opens

@@ -193,6 +193,19 @@ class CreateRun(unittest.TestCase):
             self.assertEqual((out, rc), (console("Creating MD5-file 'full.md5'\n"
                                                  "Can't write MD5-file 'full.md5'. Aborting\n"), 255))
 
+    @linux_only
+    def test_console_pipe_closed_early_still_writes_the_whole_listing(self):
+        with WorkDir() as d:
+            for i in range(3):
+                write(d, "f%d" % i, bytes(200000))
+            r, w = os.pipe()
+            os.close(r)
+            proc = subprocess.run([harness.program("LumoMD5"), "*"], cwd=d, stdout=w, stderr=subprocess.PIPE)
+            os.close(w)
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+            rows = [l for l in listing_lines(read(d, "CHECK.MD5")) if not l.startswith(";")]
+            self.assertEqual(rows, [MD5.entry("f%d" % i, bytes(200000)) for i in range(3)])
+
     def test_dot_counts_and_long_names(self):
         with WorkDir() as d:
             sizes = [78, 79, 157, 158, 1000]
