@@ -27,7 +27,7 @@ def program(name):
 
 
 def run(name, args, cwd, env=None, stdin=subprocess.DEVNULL, timeout=120):
-    """Runs a program; returns (console bytes, exit status 0..255)."""
+    """Runs a program; returns (console bytes, exit status 0..255, stderr bytes)."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
