@@ -32,7 +32,9 @@ start)
     : >"$log"
     # A server left over from an interrupted run is replaced.
     "$WINESERVER" -k </dev/null >>"$log" 2>&1 || true
-    "$WINESERVER" -p </dev/null >>"$log" 2>&1
+    # Kept alive between program starts; "stop" ends it, and should the run
+    # be cut short it ends by itself five minutes after the last program.
+    "$WINESERVER" -p300 </dev/null >>"$log" 2>&1
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Making the wine prefix $WINEPREFIX"
         "$WINE" wineboot --init </dev/null >>"$log" 2>&1
