@@ -36,7 +36,7 @@ set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session 
 # Unit tests, with GoogleTest built from its sources for the cross compiler:
 # the areas whose cases hold on every system (the others test POSIX parts).
 set(LUMO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
-set(LUMO_WINE_UNIT_AREAS "platform;engines;subtitles" CACHE STRING "Unit test areas built and run under wine")
+set(LUMO_WINE_UNIT_AREAS "platform;engines;subtitles;checksum" CACHE STRING "Unit test areas built and run under wine")
 if(LUMO_WINE_UNIT_AREAS AND EXISTS ${LUMO_GTEST_SOURCE_DIR}/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -56,7 +56,8 @@ FileTable read_back(const ListingVariant& v, const std::string& data) {
 class Listing : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
+        static char utc[] = "TZ=UTC";
+        putenv(utc);
         tzset();
     }
 };
