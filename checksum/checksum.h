@@ -73,7 +73,7 @@ struct FileEntry {
 struct FileTable {
     int count;
     bool turned_away;          // a file or entry was left out because the table was full
-    bool unlistable_seen;      // a collected name held a line end and was left out
+    bool unlistable_seen;      // a collected name no listing line can hold was left out
     FileEntry rows[MAX_FILES];
 };
 

@@ -24,6 +24,14 @@ bool already_listed(const FileTable& table, const char* name) {
     return false;
 }
 
+// A name that no listing line can hold: a line feed would split its line,
+// a Ctrl-Z would end the listing there for the reader, and an SFV entry line
+// that begins with ';' reads as a comment.
+bool is_unlistable(const ListingVariant& variant, const char* name) {
+    if (std::strpbrk(name, "\n\x1a") != nullptr) return true;
+    return variant.kind == DIGEST_CRC32 && name[0] == ';';
+}
+
 void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable* table) {
     plat::FindMatch match;
     plat::FindSearch* search = plat::find_first(mask, &match);
@@ -32,9 +40,8 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
         if (match.is_directory) continue;
         if (is_listing_name(variant, match.name)) continue;
         if (already_listed(*table, match.name)) continue;
-        // A listing line cannot hold a line feed; such a name is left out
-        // and the run says so at its end.
-        if (std::strchr(match.name, '\n') != nullptr) {
+        // Such a name is left out, and the run says so at its end.
+        if (is_unlistable(variant, match.name)) {
             table->unlistable_seen = true;
             continue;
         }

@@ -60,7 +60,8 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     }
     if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
 
-    if (table->unlistable_seen) plat::console_puts("Names with a line end cannot be listed: such files are left out\n");
+    if (table->unlistable_seen)
+        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, or ';' first in SFV)\n");
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");
     plat::console_puts("Task Completed\n");
     plat::console_flush();
