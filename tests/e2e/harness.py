@@ -17,7 +17,10 @@ RUNNER = shlex.split(os.environ.get("LUMO_RUNNER", ""))
 EXE_SUFFIX = os.environ.get("LUMO_EXE_SUFFIX", "")
 CONSOLE_CRLF = os.environ.get("LUMO_CONSOLE_CRLF", "") == "1"
 SOURCE_DIR = os.environ.get("LUMO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-UNDER_RUNNER = bool(RUNNER)
+# LUMO_RUNNER_LINUX=1 says that the runner starts the Linux programs
+# themselves (valgrind, say): the Linux-only cases then run as well.
+RUNNER_LINUX = os.environ.get("LUMO_RUNNER_LINUX", "") == "1"
+UNDER_RUNNER = bool(RUNNER) and not RUNNER_LINUX
 
 linux_only = unittest.skipIf(UNDER_RUNNER, "Linux-only case")
 

@@ -1,0 +1,483 @@
+"""Faults and hostile input, end to end: files that change under a run,
+things that are not plain files where a file is named, a listing that can no
+longer be written, listings and subtitle files of random bytes, very long
+lines, NUL bytes, names at and beyond the 259-character limit.
+
+A FIFO named 'pipe' that the test holds open for writing is the blocking
+point of the cases in which something changes during a run: the program
+waits in that file's digest pass until the test closes it."""
+import hashlib
+import os
+import random
+import re
+import resource
+import select
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from harness import CONSOLE_CRLF, UNDER_RUNNER, WorkDir, console, linux_only, read, run, write  # noqa: E402
+
+ENV = {"TZ": "UTC"}
+MB = 1024 * 1024
+
+
+class Variant:
+    def __init__(self, program, ext, kind, digest):
+        self.program, self.ext, self.kind, self.digest = program, ext, kind, digest
+
+    def entry(self, name, data):
+        d = self.digest(data)
+        return d + b" *" + name if self.kind == "MD5" else name + b" " + d
+
+
+MD5 = Variant("LumoMD5", ".md5", "MD5", lambda d: hashlib.md5(d).hexdigest().encode())
+SFV = Variant("LumoSFV", ".sfv", "SFV", lambda d: b"%08X" % (zlib.crc32(d) & 0xFFFFFFFF))
+VARIANTS = (MD5, SFV)
+
+
+def line(text):
+    return text + b" " * max(0, 79 - len(text)) + b"\n"
+
+
+def passed(size, text):
+    """A digest pass over `size` bytes (paced for that size) and its line."""
+    return b"." * ((size + 1) // (size // 79 + 1)) + b"\r" + line(text)
+
+
+def listing_lines(data):
+    assert data.endswith(b"\r\n"), data[-40:]
+    body = data[:-2].split(b"\r\n")
+    assert all(b"\n" not in l for l in body), data
+    return body
+
+
+def entries(data):
+    return [l for l in listing_lines(data) if not l.startswith(b";")]
+
+
+def result_lines(out):
+    """The console lines of a run, each with its dots, CR and blanks removed."""
+    if CONSOLE_CRLF:
+        out = out.replace(b"\r\n", b"\n")
+    assert out.endswith(b"\n"), out[-200:]
+    return [l.split(b"\r")[-1].rstrip(b" ") for l in out[:-1].split(b"\n")]
+
+
+def random_bytes(seed, size):
+    """Seeded random bytes without Ctrl-Z (which would end a text file)."""
+    return random.Random(seed).randbytes(size).replace(b"\x1a", b"\x1b")
+
+
+def path_of_length(n):
+    """A relative path of exactly n characters with two directory parts."""
+    return b"d" * 100 + b"/" + b"e" * 100 + b"/" + b"f" * (n - 202)
+
+
+class Blocked:
+    """A run that blocks in the digest pass of the FIFO 'pipe' in `d` until
+    finish() closes the test's end of it."""
+
+    def __init__(self, d, program, args):
+        fifo = os.path.join(d, "pipe")
+        os.mkfifo(fifo)
+        self.writer = os.open(fifo, os.O_RDWR)
+        env = dict(os.environ)
+        env.update(ENV)
+        self.proc = subprocess.Popen(harness.RUNNER + [harness.program(program)] + args, cwd=d, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.seen = b""
+
+    def wait_for(self, expected, timeout=60):
+        deadline = time.monotonic() + timeout
+        while expected not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.proc.kill()
+                raise AssertionError("waited in vain for %r; seen %r" % (expected, self.seen))
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                piece = os.read(self.proc.stdout.fileno(), 65536)
+                if not piece:
+                    raise AssertionError("output ended before %r; seen %r" % (expected, self.seen))
+                self.seen += piece
+
+    def finish(self):
+        os.close(self.writer)
+        rest, err = self.proc.communicate(timeout=120)
+        return self.seen + rest, self.proc.returncode & 0xFF, err
+
+
+def remove(path):
+    os.remove(path)
+
+
+def make_directory(path):
+    os.remove(path)
+    os.mkdir(path)
+
+
+def make_dangling_link(path):
+    os.remove(path)
+    os.symlink("nowhere", path)
+
+
+REPLACEMENTS = (remove, make_directory, make_dangling_link)
+
+
+@linux_only
+class DataFileChangesDuringTheRun(unittest.TestCase):
+    def test_create_run_stops_at_a_file_gone_since_collection(self):
+        for v in VARIANTS:
+            for replace in REPLACEMENTS:
+                with self.subTest(program=v.program, replace=replace.__name__), WorkDir() as d:
+                    write(d, "a.txt", b"abc")
+                    write(d, "c.txt", b"c")
+                    run_ = Blocked(d, v.program, ["a.txt", "pipe", "c.txt", "l" + v.ext])
+                    first = passed(3, b"a.txt " + v.digest(b"abc"))
+                    run_.wait_for(first)
+                    replace(os.path.join(d, "c.txt"))
+                    out, rc, err = run_.finish()
+                    self.assertEqual((rc, err), (255, b""))
+                    self.assertEqual(out, console(b"Creating %s-file 'l%s'\n" % (v.kind.encode(), v.ext.encode())
+                                                  + first + passed(0, b"pipe " + v.digest(b""))
+                                                  + b"Can't read file 'c.txt'. Aborting\n"))
+                    lines = listing_lines(read(d, "l" + v.ext))
+                    self.assertEqual(len(lines), 7)  # header, ';', three comment lines
+                    self.assertTrue(lines[4].endswith(b" c.txt"))
+                    self.assertEqual(lines[5:], [v.entry(b"a.txt", b"abc"), v.entry(b"pipe", b"")])
+
+    def test_verify_run_reports_a_file_gone_since_the_start_as_missing(self):
+        for v in VARIANTS:
+            for replace in REPLACEMENTS:
+                with self.subTest(program=v.program, replace=replace.__name__), WorkDir() as d:
+                    write(d, "a.txt", b"abc")
+                    write(d, "c.txt", b"c")
+                    write(d, "l" + v.ext, b"\r\n".join(v.entry(n, data) for n, data in
+                                                       ((b"a.txt", b"abc"), (b"pipe", b""), (b"c.txt", b"c"))))
+                    run_ = Blocked(d, v.program, ["l" + v.ext])
+                    run_.wait_for(passed(3, b"a.txt - OK"))
+                    replace(os.path.join(d, "c.txt"))
+                    out, rc, err = run_.finish()
+                    self.assertEqual((rc, err), (0, b""))
+                    self.assertEqual(out, console(b"Checking %s-file: 'l%s'\n" % (v.kind.encode(), v.ext.encode())
+                                                  + passed(3, b"a.txt - OK") + passed(0, b"pipe - OK")
+                                                  + line(b"c.txt - MISS") + b"Task Completed\n"))
+
+
+@linux_only
+class ListingNoLongerWritable(unittest.TestCase):
+    def run_limited(self, program, args, cwd, limit):
+        """Runs with files limited to `limit` bytes (writes beyond fail)."""
+        def limit_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        env = dict(os.environ)
+        env.update(ENV)
+        proc = subprocess.run(harness.RUNNER + [harness.program(program)] + args, cwd=cwd, env=env,
+                              preexec_fn=limit_files, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        return proc.stdout, proc.returncode & 0xFF, proc.stderr
+
+    def test_write_failure_after_the_first_entry_is_reported(self):
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                write(d, "b.txt", b"hello")
+                listing = "l" + v.ext
+                _, rc, _ = run(v.program, ["a.txt", "b.txt", listing], d, env=ENV)
+                self.assertEqual(rc, 0)
+                full = read(d, listing)
+                # room for the head and the first entry line, not the second
+                limit = len(full) - len(listing_lines(full)[-1]) - 2
+                out, rc, err = self.run_limited(v.program, ["a.txt", "b.txt", listing], d, limit)
+                self.assertEqual((rc, err), (255, b""))
+                self.assertEqual(out, console(b"Creating %s-file '%s'\n" % (v.kind.encode(), listing.encode())
+                                              + passed(3, b"a.txt " + v.digest(b"abc"))
+                                              + passed(5, b"b.txt " + v.digest(b"hello"))
+                                              + b"Can't write %s-file '%s'. Aborting\n"
+                                              % (v.kind.encode(), listing.encode())))
+                cut = read(d, listing)
+                self.assertEqual(len(cut), limit)
+                self.assertEqual(listing_lines(cut)[1:], listing_lines(full)[1:-1])
+
+    def test_listing_path_that_is_a_directory(self):
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            os.mkdir(os.path.join(d, "dir.md5"))
+            out, rc, _ = run("LumoMD5", ["a.txt", "dir.md5"], d)
+            self.assertEqual((out, rc), (console(b"Creating MD5-file 'dir.md5'\n"
+                                                 b"Can't write MD5-file 'dir.md5'. Aborting\n"), 255))
+
+
+class UnreadableListings(unittest.TestCase):
+    def test_listing_that_is_a_directory(self):
+        with WorkDir() as d:
+            os.mkdir(os.path.join(d, "dir.sfv"))
+            out, rc, _ = run("LumoSFV", ["dir.sfv"], d)
+            self.assertEqual((out, rc), (console(b"Checking SFV-file: 'dir.sfv'\n"
+                                                 b"Can't read SFV-file 'dir.sfv'. Aborting\n"), 255))
+
+    @linux_only
+    def test_listing_that_is_a_dangling_link(self):
+        with WorkDir() as d:
+            os.symlink("nowhere", os.path.join(d, "l.md5"))
+            out, rc, _ = run("LumoMD5", ["l.md5"], d)
+            self.assertEqual((out, rc), (console(b"Checking MD5-file: 'l.md5'\n"
+                                                 b"Can't read MD5-file 'l.md5'. Aborting\n"), 255))
+
+
+@linux_only
+class FifosWithoutWriter(unittest.TestCase):
+    """A FIFO that nobody writes reads as empty: nothing waits for a writer."""
+
+    def test_listed_and_collected_fifo_and_fifo_listing(self):
+        with WorkDir() as d:
+            os.mkfifo(os.path.join(d, "pipe"))
+            write(d, "l.md5", MD5.entry(b"pipe", b"") + b"\n")
+            out, rc, _ = run("LumoMD5", ["l.md5"], d, timeout=60)
+            self.assertEqual((out, rc), (b"Checking MD5-file: 'l.md5'\n" + passed(0, b"pipe - OK")
+                                         + b"Task Completed\n", 0))
+            out, rc, _ = run("LumoSFV", ["*"], d, timeout=60)
+            self.assertEqual(rc, 0)
+            self.assertEqual(entries(read(d, "CRC.SFV")), [SFV.entry(b"l.md5", read(d, "l.md5")),
+                                                            SFV.entry(b"pipe", b"")])
+            os.mkfifo(os.path.join(d, "fifo.md5"))
+            out, rc, _ = run("LumoMD5", ["fifo.md5"], d, timeout=60)
+            self.assertEqual((out, rc), (b"Checking MD5-file: 'fifo.md5'\nTask Completed\n", 0))
+
+    def test_subtitle_input_fifo(self):
+        with WorkDir() as d:
+            os.mkfifo(os.path.join(d, "in.smi"))
+            out, rc, _ = run("cuevert", ["in.smi", "out.srt"], d, env={"LC_ALL": "C.UTF-8"}, timeout=60)
+            self.assertEqual(rc, 0)
+            self.assertTrue(out.endswith(b"OK!" + b" " * 43 + b"\n"), out)
+            self.assertEqual(read(d, "out.srt"), b"")
+
+
+@linux_only
+class NamesThatAListingCannotHold(unittest.TestCase):
+    def test_every_file_the_create_run_lists_is_checked_back(self):
+        """A Ctrl-Z would end the listing for the reader (and with it every
+        entry), and an SFV entry line that begins with ';' is a comment:
+        such names are left out of the listing, and the run says so."""
+        names = {b"a.txt": b"abc", b"x\x1ay": b"q", b";semi": b"r"}
+        kept = {MD5: [b";semi", b"a.txt"], SFV: [b"a.txt"]}
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                for n, data in names.items():
+                    write(d, n.decode("latin-1"), data)
+                out, rc, _ = run(v.program, ["*", "l" + v.ext], d)
+                self.assertEqual(rc, 0)
+                self.assertEqual(result_lines(out)[-2:], [
+                    b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, or ';' first in SFV)",
+                    b"Task Completed"])
+                self.assertEqual(entries(read(d, "l" + v.ext)), [v.entry(n, names[n]) for n in kept[v]])
+                out, rc, _ = run(v.program, ["l" + v.ext], d)
+                self.assertEqual(rc, 0)
+                self.assertEqual(result_lines(out)[1:], [n + b" - OK" for n in kept[v]] + [b"Task Completed"])
+
+
+class HostileListings(unittest.TestCase):
+    def check_verify(self, v, listing, expected):
+        """Verifies `listing` next to abc.txt; `expected` are the verdict
+        lines, or None for 'every line is a MISS, at most 100'."""
+        with WorkDir() as d:
+            write(d, "abc.txt", b"abc")
+            write(d, "l" + v.ext, listing)
+            out, rc, err = run(v.program, ["l" + v.ext], d, timeout=300)
+            self.assertEqual(rc, 0)
+            lines = result_lines(out)
+            self.assertEqual(lines[0], b"Checking %s-file: 'l%s'" % (v.kind.encode(), v.ext.encode()))
+            self.assertEqual(lines[-1], b"Task Completed")
+            verdicts = lines[1:-1]
+            if expected is not None:
+                self.assertEqual(verdicts, expected)
+            return verdicts
+
+    def test_twenty_megabytes_of_random_bytes(self):
+        for v in VARIANTS:
+            with self.subTest(program=v.program):
+                good = v.entry(b"abc.txt", b"abc")
+                listing = b"\n" + good + b"\n" + random_bytes(6, 20 * MB)
+                verdicts = self.check_verify(v, listing, None)
+                self.assertEqual(verdicts[0], b"abc.txt - OK")
+                if verdicts[-1].startswith(b"Too many entries"):
+                    verdicts.pop()
+                    self.assertEqual(len(verdicts), 100)
+                self.assertLessEqual(len(verdicts), 100)
+                self.assertGreater(len(verdicts), 1)
+                for verdict in verdicts[1:]:
+                    self.assertTrue(verdict.endswith(b" - MISS"), verdict)
+
+    def test_lines_of_ten_thousand_characters(self):
+        """A long line comes in pieces of 511 characters, each read as a line
+        of its own; no piece here is an entry, except the last piece of the
+        third line, which is the entry abc.txt."""
+        for v in VARIANTS:
+            with self.subTest(program=v.program):
+                good = v.entry(b"abc.txt", b"abc")
+                too_long = v.entry(b"n" * 10000, b"abc")
+                tail_is_entry = b"x" * (511 * 19) + good
+                listing = good + b"\r\n" + too_long + b"\r\n" + tail_is_entry + b"\n" + b"x" * 10000
+                self.check_verify(v, listing, [b"abc.txt - OK", b"abc.txt - OK"])
+
+    def test_nul_bytes_end_names_and_digests(self):
+        cases = [
+            (MD5, MD5.entry(b"abc.txt\0junk", b"abc") + b"\n" + b"9001\0" + b"0" * 27 + b" *abc.txt\n",
+             [b"abc.txt - OK", b"abc.txt - BAD (MD5 is 900150983cd24fb0d6963f7d28e17f72, "
+                               b"Need 90010000000000000000000000000000)"]),
+            (SFV, b"abc.txt\0junk 352441C2\nabc.txt 3524\0\0\0\0\n\0\0\0\0\0\0\0\0\0\n",
+             [b"abc.txt - OK", b"abc.txt - BAD (CRC is 352441C2, Need 00003524)"]),
+        ]
+        for v, listing, expected in cases:
+            with self.subTest(program=v.program):
+                self.check_verify(v, listing, expected)
+
+    def test_names_of_259_260_and_300_characters(self):
+        """A name of 259 characters is taken; longer ones do not fit a row
+        and their entry lines are passed over, even for files that exist."""
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                names = [path_of_length(n) for n in (259, 260, 300)]
+                if not UNDER_RUNNER:
+                    for n in names:
+                        write(d, n.decode(), b"abc")
+                write(d, "l" + v.ext, b"\n".join(v.entry(n, b"abc") for n in names))
+                out, rc, _ = run(v.program, ["l" + v.ext], d)
+                self.assertEqual(rc, 0)
+                verdict = b" - MISS" if UNDER_RUNNER else b" - OK"
+                self.assertEqual(result_lines(out)[1:], [names[0] + verdict, b"Task Completed"])
+
+    @linux_only
+    def test_listing_path_of_300_characters(self):
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            path = path_of_length(300)[:-4] + b".md5"
+            os.makedirs(os.path.join(d.encode(), os.path.dirname(path)))
+            out, rc, _ = run("LumoMD5", ["a.txt", path.decode()], d)
+            self.assertEqual((rc, result_lines(out)[0]), (0, b"Creating MD5-file '%s'" % path))
+            out, rc, _ = run("LumoMD5", [path.decode()], d)
+            self.assertEqual((out, rc), (b"Checking MD5-file: '%s'\n" % path + passed(3, b"a.txt - OK")
+                                         + b"Task Completed\n", 0))
+
+
+# ---- cuevert ----------------------------------------------------------------
+
+ENCODING = os.environ.get("LUMO_CONSOLE_ENCODING", "utf-8")
+CUEVERT_ENV = {} if UNDER_RUNNER else {"LC_ALL": "C.UTF-8"}
+OK_LINE = "OK!" + " " * 43 + "\n"
+
+
+def oem(text):
+    return console(text.encode(ENCODING))
+
+
+def text_lines(data, capacity):
+    """The lines a text-mode reader hands out with a buffer of `capacity`."""
+    data = data.split(b"\x1a", 1)[0].replace(b"\r\n", b"\n")
+    lines, at, piece = [], 0, capacity - 1
+    while at < len(data):
+        nl = data.find(b"\n", at)
+        end = len(data) if nl < 0 else nl + 1
+        end = min(end, at + piece)
+        lines.append(data[at:end])
+        at = end
+    return lines
+
+
+def check_srt(test, srt):
+    """CR LF lines; cues numbered from 1 without gaps, each a number line, a
+    time line of two valid times, at most 10 non-empty text lines and a blank
+    line.  Returns the number of cues."""
+    if not srt:
+        return 0
+    test.assertTrue(srt.endswith(b"\r\n"))
+    lines = srt[:-2].split(b"\r\n")
+    test.assertFalse(any(b"\n" in l for l in lines))
+    time_re = rb"\d{2,}:[0-5]\d:[0-5]\d,\d{3}"
+    times = re.compile(time_re + b" --> " + time_re + rb"\Z")
+    i, number = 0, 1
+    while i < len(lines):
+        test.assertEqual(lines[i], b"%d" % number)
+        test.assertRegex(lines[i + 1], times)
+        i += 2
+        texts = 0
+        while lines[i]:
+            i, texts = i + 1, texts + 1
+        test.assertLessEqual(texts, 10)
+        i, number = i + 1, number + 1
+    return number - 1
+
+
+def hostile_sami(seed, size):
+    """Structured hostile SAMI: sync lines with odd values, clear lines,
+    closing lines, text lines of random bytes, long lines, NULs and mixed
+    line ends, about `size` bytes."""
+    r = random.Random(seed)
+    parts, total = [], 0
+
+    def junk(n):
+        return r.randbytes(n).translate(bytes.maketrans(b"\n\r\x1a", b"abc"))
+
+    makers = [
+        lambda: b"<SYNC Start=%d><P Class=ENCC>" % r.randrange(-2 ** 34, 2 ** 34),
+        lambda: b"<sync start=%d>" % r.randrange(0, 10 ** 7),
+        lambda: b"<SyNc StArT=\"%d\">" % r.randrange(100),
+        lambda: b"<P Class=ENCC>" + junk(r.randrange(80)) + b"<br>",
+        lambda: b"<P>" + junk(r.randrange(2000)),
+        lambda: junk(r.randrange(40)),
+        lambda: b"<P>&nbsp;",
+        lambda: b"&quot;a&gt;b&amp;&QUOT;",
+        lambda: b"</BODY>" + junk(5),
+        lambda: b"<P>" + b"y" * 10000,
+        lambda: b"<P>\0" + junk(10),
+        lambda: b"",
+    ]
+    ends = [b"\r\n", b"\n", b"\r"]
+    while total < size:
+        part = r.choice(makers)() + r.choice(ends)
+        parts.append(part)
+        total += len(part)
+    return b"".join(parts)
+
+
+class HostileSubtitles(unittest.TestCase):
+    def convert(self, d, data):
+        write(d, "in.smi", data)
+        out, rc, _ = run("cuevert", ["in.smi", "out.srt"], d, env=CUEVERT_ENV, timeout=300)
+        self.assertEqual(rc, 0)
+        count = len(text_lines(data, 1024))
+        self.assertTrue(out.startswith(oem("\nВходной файл 'in.smi'\nВыходной файл 'out.srt'\n")), out[:100])
+        self.assertTrue(out.endswith(oem("Строка %04i\r" % count + OK_LINE)), out[-100:])
+        return read(d, "out.srt")
+
+    def test_twenty_megabytes_of_random_and_of_hostile_input(self):
+        with WorkDir() as d:
+            self.assertEqual(self.convert(d, random_bytes(7, 20 * MB)), b"")
+            cues = check_srt(self, self.convert(d, hostile_sami(8, 20 * MB)))
+            self.assertGreater(cues, 1000)
+
+    def test_line_of_ten_thousand_characters(self):
+        """It comes in pieces of 1023 characters, each a text line of the cue:
+        the first holds the text after the tag."""
+        with WorkDir() as d:
+            srt = self.convert(d, b"<SYNC Start=0>\r\n<P>" + b"y" * 9997 + b"\r\n<SYNC Start=5000>\r\n")
+            pieces = [b"y" * 1020] + [b"y" * 1023] * 8 + [b"y" * 793]
+            self.assertEqual(srt, b"1\r\n00:00:00,000 --> 00:00:05,000\r\n" + b"".join(p + b"\r\n" for p in pieces)
+                             + b"\r\n")
+
+    def test_nul_bytes_end_lines(self):
+        with WorkDir() as d:
+            srt = self.convert(d, b"<SYNC Start=0\0>\n<P>ab\0cd\n<P>\0x\n<sync\0 start=9>\n<P>e\n")
+            self.assertEqual(srt, b"1\r\n00:00:00,000 --> 00:00:03,000\r\nab\r\n<sync\r\ne\r\n\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
