@@ -22,8 +22,9 @@ struct ClosedPipeIsAWriteError {
 }  // namespace
 
 FileHandle file_open_read(const char* path) {
-    // O_NONBLOCK only for the open itself: a FIFO without a writer then opens
-    // at once (and reads as empty) instead of waiting for one.
+    // O_NONBLOCK is for the open itself: a FIFO without a writer then opens
+    // at once (and reads as empty) instead of waiting for one.  Afterwards
+    // reads block as usual.
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -34,8 +35,16 @@ FileHandle file_open_read(const char* path) {
         ::close(fd);
         return NO_FILE;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (S_ISREG(st.st_mode)) {
+        // O_NONBLOCK has no effect on a regular file, so it can stay.  Files
+        // are read once from start to end: the kernel may read further ahead.
+#if defined(POSIX_FADV_SEQUENTIAL)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    } else {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 
@@ -99,7 +108,14 @@ bool clock_local(std::int64_t t, LocalTime* local) {
 }
 
 std::uint64_t clock_steady_ms() {
+    // Paces console output only: the coarse clock (a few milliseconds of
+    // resolution) is enough and costs far less to read.
     struct timespec ts;
+#if defined(CLOCK_MONOTONIC_COARSE)
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) {
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    }
+#endif
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
