@@ -207,7 +207,9 @@ class ListingNoLongerWritable(unittest.TestCase):
                 self.assertEqual(len(cut), limit)
                 self.assertEqual(listing_lines(cut)[1:], listing_lines(full)[1:-1])
 
-    def test_listing_path_that_is_a_directory(self):
+
+class ListingPathsThatAreNoFiles(unittest.TestCase):
+    def test_listing_path_that_is_a_directory_for_the_create_run(self):
         with WorkDir() as d:
             write(d, "a.txt", b"abc")
             os.mkdir(os.path.join(d, "dir.md5"))
@@ -215,8 +217,6 @@ class ListingNoLongerWritable(unittest.TestCase):
             self.assertEqual((out, rc), (console(b"Creating MD5-file 'dir.md5'\n"
                                                  b"Can't write MD5-file 'dir.md5'. Aborting\n"), 255))
 
-
-class UnreadableListings(unittest.TestCase):
     def test_listing_that_is_a_directory(self):
         with WorkDir() as d:
             os.mkdir(os.path.join(d, "dir.sfv"))
@@ -261,13 +261,27 @@ class FifosWithoutWriter(unittest.TestCase):
             self.assertEqual(read(d, "out.srt"), b"")
 
 
-@linux_only
+LEFT_OUT = b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, or ';' first in SFV)"
+
+
 class NamesThatAListingCannotHold(unittest.TestCase):
+    def test_semicolon_first_is_left_out_of_sfv_listings_only(self):
+        for v, tail in ((MD5, [b";semi - OK", b"a.txt - OK"]), (SFV, [b"a.txt - OK"])):
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                write(d, ";semi", b"r")
+                out, rc, _ = run(v.program, ["*", "l" + v.ext], d)
+                self.assertEqual(rc, 0)
+                self.assertEqual(result_lines(out)[-2] == LEFT_OUT, v is SFV)
+                out, rc, _ = run(v.program, ["l" + v.ext], d)
+                self.assertEqual((rc, result_lines(out)[1:]), (0, tail + [b"Task Completed"]))
+
+    @linux_only
     def test_every_file_the_create_run_lists_is_checked_back(self):
         """A Ctrl-Z would end the listing for the reader (and with it every
         entry), and an SFV entry line that begins with ';' is a comment:
         such names are left out of the listing, and the run says so."""
-        names = {b"a.txt": b"abc", b"x\x1ay": b"q", b";semi": b"r"}
+        names = {b"a.txt": b"abc", b"x\x1ay": b"q", b";semi": b"r", b"new\nline": b"s"}
         kept = {MD5: [b";semi", b"a.txt"], SFV: [b"a.txt"]}
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:
@@ -275,9 +289,7 @@ class NamesThatAListingCannotHold(unittest.TestCase):
                     write(d, n.decode("latin-1"), data)
                 out, rc, _ = run(v.program, ["*", "l" + v.ext], d)
                 self.assertEqual(rc, 0)
-                self.assertEqual(result_lines(out)[-2:], [
-                    b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, or ';' first in SFV)",
-                    b"Task Completed"])
+                self.assertEqual(result_lines(out)[-2:], [LEFT_OUT, b"Task Completed"])
                 self.assertEqual(entries(read(d, "l" + v.ext)), [v.entry(n, names[n]) for n in kept[v]])
                 out, rc, _ = run(v.program, ["l" + v.ext], d)
                 self.assertEqual(rc, 0)
