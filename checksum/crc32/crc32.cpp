@@ -87,7 +87,7 @@ template <std::size_t W>
 inline std::uint32_t slice(std::uint32_t crc, const unsigned char* p);
 
 template <>
-inline std::uint32_t slice<8>(std::uint32_t crc, const unsigned char* p) {
+[[maybe_unused]] inline std::uint32_t slice<8>(std::uint32_t crc, const unsigned char* p) {
     const std::uint32_t rest = slice_word(load_le32(p + 4), 3);
     return rest ^ slice_word(load_le32(p) ^ crc, 7);
 }
