@@ -29,16 +29,17 @@ bool progress_moment(const PassIo& io) {
     return true;
 }
 
+// Dots are collected and handed on before each read, the one place where
+// the pass may have to wait: the dots of one block take the engine well under
+// a few milliseconds, and a small file's 79 dots cost no clock reading each.
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
+    plat::console_tick();
     return plat::file_read(*static_cast<plat::FileHandle*>(context), buffer, capacity);
 }
 
 bool console_escape(void*) { return plat::escape_pressed(); }
 void console_drain(void*) { plat::drain_messages(); }
-void console_dot(void*) {
-    plat::console_putc('.');
-    plat::console_tick();
-}
+void console_dot(void*) { plat::console_putc('.'); }
 
 }  // namespace
 
