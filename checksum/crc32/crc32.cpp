@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64))
+// LUMO_CRC32_TABLE_ONLY builds the table path alone (for comparisons).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(LUMO_CRC32_TABLE_ONLY)
 #define LUMO_CRC32_CLMUL 1
 #include <immintrin.h>
 #endif

@@ -23,8 +23,7 @@ struct ClosedPipeIsAWriteError {
 
 FileHandle file_open_read(const char* path) {
     // O_NONBLOCK is for the open itself: a FIFO without a writer then opens
-    // at once (and reads as empty) instead of waiting for one.  Afterwards
-    // reads block as usual.
+    // at once (and reads as empty) instead of waiting for one.
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -35,16 +34,14 @@ FileHandle file_open_read(const char* path) {
         ::close(fd);
         return NO_FILE;
     }
-    if (S_ISREG(st.st_mode)) {
-        // O_NONBLOCK has no effect on a regular file, so it can stay.  Files
-        // are read once from start to end: the kernel may read further ahead.
+    // Back to blocking reads.  A file system may honour O_NONBLOCK on a
+    // regular file, and a read refused for it would end the digest early.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 #if defined(POSIX_FADV_SEQUENTIAL)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Files are read once from start to end: the kernel may read further ahead.
+    if (S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    } else {
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
     return fd;
 }
 
