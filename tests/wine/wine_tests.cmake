@@ -49,6 +49,8 @@ if(LUMO_WINE_UNIT_AREAS AND EXISTS ${LUMO_GTEST_SOURCE_DIR}/CMakeLists.txt)
   set(lumo_unit_libs_platform lumo_platform)
   foreach(area ${LUMO_WINE_UNIT_AREAS})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/${area}/*.cpp)
+    # Cases of the POSIX implementation alone are named posix_*.
+    list(FILTER sources EXCLUDE REGEX "/posix_[^/]*$")
     set(libs_ready TRUE)
     foreach(lib ${lumo_unit_libs_${area}})
       if(NOT TARGET ${lib})

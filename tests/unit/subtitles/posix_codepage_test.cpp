@@ -1,6 +1,5 @@
 // The console encodings of POSIX systems (Windows converts by its own code
-// pages).
-#if !defined(_WIN32)
+// pages, so the cross build leaves this file out).
 
 #include <gtest/gtest.h>
 
@@ -120,5 +119,3 @@ TEST(TextFromArgument, UnchangedAndCutWithoutSplittingACharacter) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32
