@@ -5,8 +5,8 @@
 // the one that meets the end of the data included, adds 1 to a counter, and
 // the read that takes the counter past size / 79 is a progress moment (the
 // message queue is drained, ESC is queried, a dot is written).  It reads in
-// large blocks, though, and hands every run of bytes between two moments to
-// the engine in one call.
+// large blocks, though, and hands each block to the engine in one call, so
+// the runs of bytes between moments cost nothing extra.
 #include <cstring>
 
 #include "checksum.h"
@@ -53,10 +53,13 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
     std::uint64_t counter = 0;  // reads since the last moment
     std::size_t pos = 0;        // next unread byte of the buffer
     std::size_t len = 0;        // bytes in the buffer
-    std::size_t run = 0;        // first byte read but not yet fed
     for (;;) {
         if (pos == len) {
-            if (pos > run) engine.feed(&state, buffer + run, pos - run);
+            // Every byte of the block has been read, its moments handled:
+            // the whole block goes to the engine in one call.  (After an
+            // ESC the engine is never finished, so what it was not fed
+            // does not matter.)
+            if (len > 0) engine.feed(&state, buffer, len);
             std::int64_t got = io.read(io.context, buffer, capacity);
             if (got <= 0) {
                 // The read that meets the end counts like a byte, and its
@@ -68,7 +71,7 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
                 engine.finish(&state, &g_result);
                 return &g_result;
             }
-            pos = run = 0;
+            pos = 0;
             len = static_cast<std::size_t>(got);
         }
         // Reads that stay at or below the step pass without a moment.
@@ -78,15 +81,12 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
         pos += n;
         counter += n;
         if (pos < len) {
-            // The next read is a moment.  Its byte is read (and not fed when
-            // the pass stops here); the bytes before it are fed.
+            // The next read is a moment.
             counter = 0;
             if (!progress_moment(io)) {
                 aborted = 1;
                 return nullptr;
             }
-            if (pos > run) engine.feed(&state, buffer + run, pos - run);
-            run = pos;
             pos += 1;
         }
     }

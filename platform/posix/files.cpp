@@ -34,14 +34,10 @@ FileHandle file_open_read(const char* path) {
         ::close(fd);
         return NO_FILE;
     }
-    // Back to blocking reads.  A file system may honour O_NONBLOCK on a
-    // regular file, and a read refused for it would end the digest early.
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-#if defined(POSIX_FADV_SEQUENTIAL)
-    // Files are read once from start to end: the kernel may read further ahead.
-    if (S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    // Back to blocking reads (no other status flag was set).  A file system
+    // may honour O_NONBLOCK on a regular file, and a read refused for it
+    // would end the digest early.
+    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
