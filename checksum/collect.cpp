@@ -9,6 +9,7 @@ namespace {
 
 const char* const HELP_SWITCHES[] = {"-?", "/?", "-h", "-H", "/h", "/H"};
 constexpr std::size_t EXTENSION_LENGTH = 4;
+static_assert(plat::FIND_NAME_CAP <= NAME_CAP, "every name the search returns fits a row");
 
 bool is_help_switch(const char* text) {
     for (const char* s : HELP_SWITCHES) {
@@ -49,8 +50,7 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
             table->turned_away = true;
             continue;
         }
-        std::size_t len = std::strlen(match.name);
-        if (len >= NAME_CAP) continue;
+        std::size_t len = std::strlen(match.name);  // below FIND_NAME_CAP, so it fits a row
         FileEntry& row = table->rows[table->count++];
         std::memcpy(row.name, match.name, len + 1);
         row.size = match.size;
