@@ -1,6 +1,7 @@
 // Command line, run selection and file collection.
 #include <cstring>
 
+#include "ascii.h"
 #include "checksum.h"
 #include "console.h"
 #include "platform.h"
@@ -71,8 +72,7 @@ bool is_listing_name(const ListingVariant& variant, const char* text) {
     if (len < EXTENSION_LENGTH) return false;
     char tail[EXTENSION_LENGTH];
     for (std::size_t i = 0; i < EXTENSION_LENGTH; ++i) {
-        char c = text[len - EXTENSION_LENGTH + i];
-        tail[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        tail[i] = ascii::to_lower(text[len - EXTENSION_LENGTH + i]);
     }
     return std::memcmp(tail, variant.extension, EXTENSION_LENGTH) == 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
 #include "checksum.h"
 #include "md5.h"
 #include "platform.h"
@@ -30,16 +31,9 @@ void write_time_fields(plat::TextWriter* listing, std::int64_t time, bool time_f
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_hex_run(const char* text, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (hex_value(text[i]) < 0) return false;
+        if (ascii::hex_digit_value(text[i]) < 0) return false;
     }
     return true;
 }
@@ -56,7 +50,7 @@ bool parse_sfv_value(const char* text, std::uint32_t* value) {
     std::uint32_t v = 0;
     std::size_t digits = 0;
     for (; i < SFV_HEX_DIGITS; ++i) {
-        int d = hex_value(text[i]);
+        int d = ascii::hex_digit_value(text[i]);
         if (d < 0) break;
         v = (v << 4) | static_cast<std::uint32_t>(d);
         ++digits;

@@ -135,6 +135,12 @@ void console_text_from_argument(const char* argument, char* out, std::size_t cap
 // Process
 // ---------------------------------------------------------------------------
 
+// Prepares the process for a run; every program calls it once, first.
+// Afterwards a write that the system refuses (a console pipe closed early, a
+// file grown past the process's size limit) fails like any failed write
+// instead of ending the process.
+void process_start();
+
 // The status the process reports for a program result.  A failure must never
 // wrap round to success where the system keeps only a few bits of it.
 int exit_status(int result);

@@ -2,4 +2,7 @@
 #include "cuevert.h"
 #include "platform.h"
 
-int main(int argc, char** argv) { return plat::exit_status(cuevert_main(argc, argv)); }
+int main(int argc, char** argv) {
+    plat::process_start();
+    return plat::exit_status(cuevert_main(argc, argv));
+}

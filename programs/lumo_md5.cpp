@@ -31,5 +31,6 @@ const DigestEngine MD5_ENGINE = {begin, feed, finish};
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::process_start();
     return plat::exit_status(checksum_main(LUMO_MD5_VARIANT, MD5_ENGINE, argc, argv));
 }

@@ -20,5 +20,6 @@ const DigestEngine CRC32_ENGINE = {begin, feed, finish};
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::process_start();
     return plat::exit_status(checksum_main(LUMO_SFV_VARIANT, CRC32_ENGINE, argc, argv));
 }

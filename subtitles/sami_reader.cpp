@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ascii.h"
 #include "cue.h"
 #include "srt_writer.h"
 
@@ -25,11 +26,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool at_sync_tag(const char* p) {
     for (std::size_t i = 0; i < SYNC_TAG_LENGTH; ++i) {
-        if (lower_ascii(p[i]) != SYNC_TAG[i]) return false;
+        if (ascii::to_lower(p[i]) != SYNC_TAG[i]) return false;
     }
     return true;
 }
@@ -68,7 +67,7 @@ std::int32_t read_sync_value(const char* p) {
         ++p;
     }
     std::uint32_t value = 0;
-    while (*p >= '0' && *p <= '9') {
+    while (ascii::is_digit(*p)) {
         value = value * 10u + static_cast<std::uint32_t>(*p - '0');
         ++p;
     }

@@ -2,30 +2,20 @@
 
 #include <cstring>
 
+#include "ascii.h"
+
 namespace {
 
 // Room for a number line and a time line, then every slot and its line end,
 // then the blank line.
 constexpr std::size_t CUE_TEXT_CAP = 64 + CUE_MAX_LINES * SAMI_LINE_CAP + 1;
 
-// Decimal digits of `value`, at least `width` of them; returns the count.
-std::size_t put_digits(char* out, std::uint32_t value, int width) {
-    char reversed[10];
-    int n = 0;
-    do {
-        reversed[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::size_t k = 0;
-    for (int pad = width - n; pad > 0; --pad) out[k++] = '0';
-    while (n > 0) out[k++] = reversed[--n];
-    return k;
-}
+using ascii::put_decimal;
 
 std::size_t put_int(char* out, std::int32_t value) {
-    if (value >= 0) return put_digits(out, static_cast<std::uint32_t>(value), 1);
+    if (value >= 0) return put_decimal(out, static_cast<std::uint32_t>(value), 1);
     out[0] = '-';
-    return 1 + put_digits(out + 1, 0u - static_cast<std::uint32_t>(value), 1);
+    return 1 + put_decimal(out + 1, 0u - static_cast<std::uint32_t>(value), 1);
 }
 
 // At most 19 characters: the hours of a 32-bit count have four digits.
@@ -34,13 +24,13 @@ std::size_t put_srt_time(char* out, std::int32_t ms) {
     std::uint32_t s = count / 1000;
     std::uint32_t f = count % 1000;
     std::uint32_t m = s / 60;
-    std::size_t n = put_digits(out, m / 60, 2);
+    std::size_t n = put_decimal(out, m / 60, 2);
     out[n++] = ':';
-    n += put_digits(out + n, m % 60, 2);
+    n += put_decimal(out + n, m % 60, 2);
     out[n++] = ':';
-    n += put_digits(out + n, s % 60, 2);
+    n += put_decimal(out + n, s % 60, 2);
     out[n++] = ',';
-    n += put_digits(out + n, f, 3);
+    n += put_decimal(out + n, f, 3);
     return n;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::uint32_t MD5_INIT_A = 0x67452301u;
@@ -292,21 +294,11 @@ void digest_to_hex(const unsigned char digest[MD5_DIGEST_SIZE], char* out, std::
     if (used < capacity) out[used] = '\0';
 }
 
-namespace {
-
-unsigned hex_value(char ch) {
-    if (ch >= '0' && ch <= '9') return static_cast<unsigned>(ch - '0');
-    if (ch >= 'a' && ch <= 'f') return static_cast<unsigned>(ch - 'a' + 10);
-    if (ch >= 'A' && ch <= 'F') return static_cast<unsigned>(ch - 'A' + 10);
-    return 0;
-}
-
-}  // namespace
-
 void hex_to_digest(unsigned char digest[MD5_DIGEST_SIZE], const char* text) {
     unsigned char nibbles[MD5_HEX_DIGITS] = {};
     for (std::size_t i = 0; i < MD5_HEX_DIGITS && text[i] != '\0'; ++i) {
-        nibbles[i] = static_cast<unsigned char>(hex_value(text[i]));
+        int v = ascii::hex_digit_value(text[i]);  // any other character counts 0
+        nibbles[i] = static_cast<unsigned char>(v < 0 ? 0 : v);
     }
     for (std::size_t i = 0; i < MD5_DIGEST_SIZE; ++i) {
         digest[i] = static_cast<unsigned char>((nibbles[2 * i] << 4) | nibbles[2 * i + 1]);

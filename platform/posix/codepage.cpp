@@ -12,6 +12,7 @@
 #include <cstring>
 #include <langinfo.h>
 
+#include "../ascii.h"
 #include "../platform.h"
 
 namespace plat {
@@ -86,7 +87,7 @@ bool codeset_is(const char* name, const char* canonical) {
     for (;;) {
         while (*p == '-' || *p == '_') ++p;
         char c = *p;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = ascii::to_upper(c);
         if (c != *q) return false;
         if (c == '\0') return true;
         ++p;

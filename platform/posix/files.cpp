@@ -10,16 +10,15 @@
 
 namespace plat {
 
-namespace {
-
-// A console pipe that closes early (`LumoMD5 '*.*' | head`) makes the console
-// writes fail instead of ending the process halfway through a listing or a
-// conversion; the files are still written in full.
-struct ClosedPipeIsAWriteError {
-    ClosedPipeIsAWriteError() { ::signal(SIGPIPE, SIG_IGN); }
-} g_closed_pipe_is_a_write_error;
-
-}  // namespace
+void process_start() {
+    // A console pipe that closes early (`LumoMD5 '*.*' | head`) makes the
+    // console writes fail instead of ending the process halfway through a
+    // listing or a conversion; the files are still written in full.  A write
+    // past the file-size limit (ulimit -f) fails with EFBIG and is reported
+    // as the failed write it is.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 FileHandle file_open_read(const char* path) {
     // O_NONBLOCK is for the open itself: a FIFO without a writer then opens

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "../ascii.h"
+
 namespace plat {
 
 namespace {
 
-unsigned char fold_upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+unsigned char fold_upper(unsigned char c) { return static_cast<unsigned char>(ascii::to_upper(static_cast<char>(c))); }
 
 // Plain glob matching with '*' and '?', ASCII letters case-insensitive.
 // Iterative with one back-tracking point: linear in practice, never recursive.

@@ -113,6 +113,9 @@ void console_write_raw(const char* bytes, std::size_t length) {
     if (used > 0) file_write(file, piece, used);
 }
 
+// Nothing to prepare: a failed write is reported by the call itself.
+void process_start() {}
+
 // Windows keeps the whole 32-bit result; -1 is its own failure status.
 int exit_status(int result) { return result; }
 

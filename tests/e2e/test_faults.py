@@ -173,10 +173,12 @@ class DataFileChangesDuringTheRun(unittest.TestCase):
 @linux_only
 class ListingNoLongerWritable(unittest.TestCase):
     def run_limited(self, program, args, cwd, limit):
-        """Runs with files limited to `limit` bytes (writes beyond fail)."""
+        """Runs with files limited to `limit` bytes.  SIGXFSZ keeps its
+        default action, which ends a process that writes past the limit
+        unless the process itself ignores the signal."""
         def limit_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
 
         env = dict(os.environ)
         env.update(ENV)
@@ -206,6 +208,16 @@ class ListingNoLongerWritable(unittest.TestCase):
                 cut = read(d, listing)
                 self.assertEqual(len(cut), limit)
                 self.assertEqual(listing_lines(cut)[1:], listing_lines(full)[1:-1])
+
+
+    def test_subtitle_output_past_the_file_size_limit(self):
+        with WorkDir() as d:
+            cues = b"".join(b"<SYNC Start=%d>\r\n<P>line %d\r\n" % (i * 1000, i) for i in range(2000))
+            write(d, "in.smi", cues)
+            out, rc, err = self.run_limited("cuevert", ["in.smi", "out.srt"], d, 4096)
+            self.assertEqual((rc, err), (255, b""))
+            self.assertTrue(out.endswith(oem("Строка %04i\r" % 4000 + OK_LINE)), out[-80:])
+            self.assertEqual(len(read(d, "out.srt")), 4096)
 
 
 class ListingPathsThatAreNoFiles(unittest.TestCase):
