@@ -21,8 +21,6 @@ constexpr unsigned PROGRESS_DOTS = 79;      // a pass paces its dots by size / 7
 // Digests and engines
 // ---------------------------------------------------------------------------
 
-enum DigestKind { DIGEST_MD5, DIGEST_CRC32 };
-
 struct Digest {
     unsigned char md5[16];   // LumoMD5: the 16 digest bytes
     std::uint32_t crc;       // LumoSFV: the CRC-32 value
@@ -44,8 +42,9 @@ struct DigestEngine {
 // The constants in which the two programs differ
 // ---------------------------------------------------------------------------
 
+constexpr std::size_t DIGEST_TEXT_CAP = 33;  // the longest digest text (32 digits) and its NUL
+
 struct ListingVariant {
-    DigestKind kind;
     const char* extension;            // compared in small letters: ".md5"
     const char* default_listing;      // "CHECK.MD5"
     const char* name_version;         // "LumoMD5 v1.0", in the listing header
@@ -54,6 +53,21 @@ struct ListingVariant {
     const char* write_failure;        // "Can't write MD5-file '%s'. Aborting\n"
     const char* verify_announcement;  // "Checking MD5-file: '%s'\n"
     const char* read_failure;         // "Can't read MD5-file '%s'. Aborting\n"
+
+    // The entry layout and the digest's text, bound to the variant's engine.
+    bool name_first;  // an entry line begins with the name (so ';' first would read as a comment)
+    // The digest as the result and entry lines show it; `out` holds
+    // DIGEST_TEXT_CAP bytes.
+    void (*format_digest)(const Digest& digest, char* out, std::size_t capacity);
+    bool (*same_digest)(const Digest& a, const Digest& b);
+    // The verify run's BAD text: name, computed and expected digest.
+    void (*mismatch_text)(const char* name, const Digest& computed, const Digest& expected, char* out,
+                          std::size_t capacity);
+    void (*write_entry)(plat::TextWriter* listing, const char* name, const Digest& digest);
+    // One listing line without its "\n" (not a comment, not empty): true when
+    // it is an entry, with the place and length of its name and its digest.
+    bool (*read_entry)(const char* line, std::size_t length, const char** name, std::size_t* name_length,
+                       Digest* digest);
 };
 
 extern const ListingVariant LUMO_MD5_VARIANT;
@@ -130,10 +144,6 @@ void write_listing_entry(plat::TextWriter* listing, const ListingVariant& varian
 
 // Reads the listing to its end into the table; returns the number of rows.
 int read_listing(plat::TextReader* listing, const ListingVariant& variant, FileTable* table);
-
-// The digest in the text form of the variant ("%s" of 32 small digits or
-// "%08lX").  `out` holds at least 33 bytes.
-void format_digest(const ListingVariant& variant, const Digest& digest, char* out, std::size_t capacity);
 
 // ---------------------------------------------------------------------------
 // Runs

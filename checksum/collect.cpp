@@ -31,7 +31,7 @@ bool already_listed(const FileTable& table, const char* name) {
 // that begins with ';' reads as a comment.
 bool is_unlistable(const ListingVariant& variant, const char* name) {
     if (std::strpbrk(name, "\n\x1a") != nullptr) return true;
-    return variant.kind == DIGEST_CRC32 && name[0] == ';';
+    return variant.name_first && name[0] == ';';
 }
 
 void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable* table) {

@@ -3,7 +3,6 @@
 
 #include "checksum.h"
 #include "console.h"
-#include "md5.h"
 #include "platform.h"
 
 namespace {
@@ -45,11 +44,11 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         plat::console_putc('\r');
 
         char result[LINE_CAP];
-        char digest_text[MD5_HEX_CAP];
+        char digest_text[DIGEST_TEXT_CAP];
         if (aborted) {
             std::snprintf(result, sizeof result, "%s - SKIP", row.name);
         } else {
-            format_digest(variant, *digest, digest_text, sizeof digest_text);
+            variant.format_digest(*digest, digest_text, sizeof digest_text);
             std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
         }
         show_result_line(result);

@@ -1,35 +1,10 @@
 // The verify run: every listed file digested again and reported OK, BAD,
 // MISS or SKIP.
 #include <cstdio>
-#include <cstring>
 
 #include "checksum.h"
 #include "console.h"
-#include "md5.h"
 #include "platform.h"
-
-namespace {
-
-bool same_digest(const ListingVariant& variant, const Digest& a, const Digest& b) {
-    if (variant.kind == DIGEST_MD5) return std::memcmp(a.md5, b.md5, sizeof a.md5) == 0;
-    return a.crc == b.crc;
-}
-
-void mismatch_text(const ListingVariant& variant, const FileEntry& row, const Digest& computed, char* out,
-                   std::size_t capacity) {
-    if (variant.kind == DIGEST_MD5) {
-        char is[MD5_HEX_CAP];
-        char need[MD5_HEX_CAP];
-        digest_to_hex(computed.md5, is, sizeof is);
-        digest_to_hex(row.expected.md5, need, sizeof need);
-        std::snprintf(out, capacity, "%s - BAD (MD5 is %s, Need %s)", row.name, is, need);
-    } else {
-        std::snprintf(out, capacity, "%s - BAD (CRC is %08lX, Need %08lX)", row.name,
-                      static_cast<unsigned long>(computed.crc), static_cast<unsigned long>(row.expected.crc));
-    }
-}
-
-}  // namespace
 
 int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path) {
     plat::console_printf(variant.verify_announcement, listing_path);
@@ -60,10 +35,10 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         plat::console_putc('\r');
         if (aborted) {
             std::snprintf(result, sizeof result, "%s - SKIP", row.name);
-        } else if (same_digest(variant, *digest, row.expected)) {
+        } else if (variant.same_digest(*digest, row.expected)) {
             std::snprintf(result, sizeof result, "%s - OK", row.name);
         } else {
-            mismatch_text(variant, row, *digest, result, sizeof result);
+            variant.mismatch_text(row.name, *digest, row.expected, result, sizeof result);
         }
         show_result_line(result);
     }

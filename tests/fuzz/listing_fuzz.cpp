@@ -23,6 +23,7 @@
 namespace {
 
 const ListingVariant& VARIANT = FUZZ_VARIANT;
+const bool MD5_LAYOUT = &VARIANT == &LUMO_MD5_VARIANT;
 
 struct Row {
     std::string name;
@@ -47,7 +48,7 @@ bool is_sfv_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\
 void model_entry(const std::string& line, Rows* out) {
     Row row = {};
     std::string name;
-    if (VARIANT.kind == DIGEST_MD5) {
+    if (MD5_LAYOUT) {
         if (line.size() < 34) return;
         std::size_t star = line.find(" *");
         if (star != std::string::npos) {
@@ -125,7 +126,7 @@ Rows read_through_reader(plat::FileHandle file, FileTable* table) {
         FUZZ_CHECK(std::strchr(entry.name, '\x1a') == nullptr);
         Row row = {};
         row.name = entry.name;
-        if (VARIANT.kind == DIGEST_MD5) {
+        if (MD5_LAYOUT) {
             std::memcpy(row.md5, entry.expected.md5, 16);
         } else {
             row.crc = entry.expected.crc;
@@ -140,7 +141,7 @@ void check_same(const Rows& a, const Rows& b) {
     FUZZ_CHECK(a.turned_away == b.turned_away);
     for (std::size_t i = 0; i < a.rows.size(); ++i) {
         FUZZ_CHECK(a.rows[i].name == b.rows[i].name);
-        if (VARIANT.kind == DIGEST_MD5) {
+        if (MD5_LAYOUT) {
             FUZZ_CHECK(std::memcmp(a.rows[i].md5, b.rows[i].md5, 16) == 0);
         } else {
             FUZZ_CHECK(a.rows[i].crc == b.rows[i].crc);

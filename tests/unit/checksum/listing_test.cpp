@@ -95,7 +95,7 @@ TEST_F(Listing, HeadCommentAndEntryLinesOfBothLayouts) {
         std::size_t first_end = got.find("\r\n");
         ASSERT_EQ(first_end, head.size() + std::strlen("2026-12-20 at 04:05.06"));
         std::string rest = got.substr(first_end + 2);
-        std::string entries = v->kind == DIGEST_MD5
+        std::string entries = v == &LUMO_MD5_VARIANT
                                   ? "900150983cd24fb0d6963f7d28e17f72 *abc.txt\r\n"
                                     "900150983cd24fb0d6963f7d28e17f72 *my file.txt\r\n"
                                   : "abc.txt 352441C2\r\nmy file.txt 00000ABC\r\n";
@@ -110,7 +110,7 @@ TEST_F(Listing, HeadCommentAndEntryLinesOfBothLayouts) {
         ASSERT_EQ(back.count, 2);
         EXPECT_STREQ(back.rows[0].name, "abc.txt");
         EXPECT_STREQ(back.rows[1].name, "my file.txt");
-        if (v->kind == DIGEST_MD5) {
+        if (v == &LUMO_MD5_VARIANT) {
             EXPECT_EQ(std::memcmp(back.rows[0].expected.md5, d.md5, 16), 0);
         } else {
             EXPECT_EQ(back.rows[0].expected.crc, 0x352441C2u);
