@@ -119,6 +119,7 @@ struct PassIo {
     bool (*escape)(void* context);   // ESC down now or since the previous query
     void (*drain)(void* context);    // the message queue
     void (*dot)(void* context);      // one progress dot
+    void (*idle)(void* context);     // before a wait for digesting threads (may be null)
 };
 
 // The pass over any byte source, reading into `buffer`.  Returns the digest
@@ -130,6 +131,22 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
 // The pass over an open data file.  A completed pass closes the file; after
 // an ESC it stays open.
 const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
+
+// Opens a row's data file for reading: the one place where a row's file is
+// opened.  `regular_only`: a regular file and nothing else, never waiting
+// (`other_kind` then tells a pipe, device or directory from a failure).
+plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind);
+
+// The rows of one run, taken in order: rows_begin starts the threads that
+// digest ahead (none on one processor), row_open opens a row when its turn
+// comes (false: it cannot be opened; `length`, when not null, receives the
+// opened file's length), row_pass runs its digest pass as DigestPass does,
+// and rows_end drops whatever is under way and ends the threads.  Every run
+// that called rows_begin calls rows_end on each way out.
+void rows_begin(const FileTable& table, const DigestEngine& engine);
+bool row_open(int row, std::uint64_t* length);
+const Digest* row_pass(int row, std::uint64_t expected_size);
+void rows_end();
 
 // Writes the text, blanks up to column 79 and a line end.
 void show_result_line(const char* text);

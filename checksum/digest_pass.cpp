@@ -11,6 +11,7 @@
 
 #include "checksum.h"
 #include "console.h"
+#include "pipeline.h"
 #include "platform.h"
 
 int aborted = 0;
@@ -40,6 +41,34 @@ std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capac
 bool console_escape(void*) { return plat::escape_pressed(); }
 void console_drain(void*) { plat::drain_messages(); }
 void console_dot(void*) { plat::console_putc('.'); }
+void console_idle(void*) { plat::console_tick(); }
+
+// The rows of the run under way, as the lanes see them.
+struct RunRows {
+    const FileTable* table;
+    const DigestEngine* engine;
+    bool piped;                  // lanes run
+    bool on_caller;              // the row under way is read here, not by a lane
+    plat::FileHandle own_file;   // ... opened here
+};
+RunRows g_run;
+
+RowOpening lane_open(void* context, int row, plat::FileHandle* file, std::uint64_t* length) {
+    const RunRows* run = static_cast<const RunRows*>(context);
+    bool other_kind = false;
+    *file = open_row(run->table->rows[row], true, &other_kind);
+    if (*file == plat::NO_FILE) return other_kind ? ROW_OTHER_KIND : ROW_FAILED;
+    if (!plat::file_length(*file, length)) *length = 0;
+    return ROW_OPENED;
+}
+
+std::int64_t lane_read(void*, plat::FileHandle file, unsigned char* buffer, std::size_t capacity) {
+    return plat::file_read(file, buffer, capacity);
+}
+
+void lane_close(void*, plat::FileHandle file) { plat::file_close(file); }
+
+bool lane_parallel(void*, plat::FileHandle file) { return plat::storage_reads_in_parallel(file); }
 
 }  // namespace
 
@@ -95,10 +124,60 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
 const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine) {
     static unsigned char buffer[PASS_BUFFER_CAP];
     plat::FileHandle file = stream;
-    PassIo io = {&file, file_source, console_escape, console_drain, console_dot};
+    PassIo io = {&file, file_source, console_escape, console_drain, console_dot, nullptr};
     const Digest* digest = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
     if (digest) plat::file_close(stream);
     return digest;
+}
+
+plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind) {
+    *other_kind = false;
+    if (regular_only) return plat::file_open_regular(row.name, other_kind);
+    return plat::file_open_read(row.name);
+}
+
+void rows_begin(const FileTable& table, const DigestEngine& engine) {
+    g_run.table = &table;
+    g_run.engine = &engine;
+    g_run.on_caller = true;
+    g_run.own_file = plat::NO_FILE;
+    int lanes = pipeline_lanes(plat::processors_usable(), table.count);
+    g_run.piped = lanes > 0;
+    if (g_run.piped) {
+        RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
+        pipeline_start(source, engine, table.count, lanes);
+    }
+}
+
+bool row_open(int row, std::uint64_t* length) {
+    if (g_run.piped) {
+        std::uint64_t piped_length = 0;
+        RowOpening opening = pipeline_opening(row, &piped_length);
+        if (opening == ROW_FAILED) return false;
+        if (opening == ROW_OPENED) {
+            g_run.on_caller = false;
+            if (length) *length = piped_length;
+            return true;
+        }
+    }
+    // One processor, or a pipe, device or the like: read here, as it comes.
+    g_run.on_caller = true;
+    bool other_kind;
+    g_run.own_file = open_row(g_run.table->rows[row], false, &other_kind);
+    if (g_run.own_file == plat::NO_FILE) return false;
+    if (length && !plat::file_length(g_run.own_file, length)) *length = 0;
+    return true;
+}
+
+const Digest* row_pass(int row, std::uint64_t expected_size) {
+    if (g_run.on_caller) return DigestPass(g_run.own_file, expected_size, *g_run.engine);
+    PassIo io = {nullptr, nullptr, console_escape, console_drain, console_dot, console_idle};
+    return pipeline_pass(row, expected_size, io);
+}
+
+void rows_end() {
+    if (g_run.piped) pipeline_finish();
+    g_run.piped = false;
 }
 
 void show_result_line(const char* text) {

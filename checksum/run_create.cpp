@@ -32,15 +32,16 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     if (!plat::text_flush(&listing)) return write_failed(variant, listing_path);
 
     aborted = 0;
+    rows_begin(*table, engine);
     for (int i = 0; i < table->count; ++i) {
         const FileEntry& row = table->rows[i];
-        plat::FileHandle data = plat::file_open_read(row.name);
-        if (data == plat::NO_FILE) {
+        if (!row_open(i, nullptr)) {
+            rows_end();
             plat::console_printf("Can't read file '%s'. Aborting\n", row.name);
             plat::console_flush();
             return -1;
         }
-        const Digest* digest = DigestPass(data, row.size, engine);
+        const Digest* digest = row_pass(i, row.size);
         plat::console_putc('\r');
 
         char result[LINE_CAP];
@@ -55,8 +56,12 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         if (aborted) break;
 
         write_listing_entry(&listing, variant, row.name, *digest);
-        if (!plat::text_flush(&listing)) return write_failed(variant, listing_path);
+        if (!plat::text_flush(&listing)) {
+            rows_end();
+            return write_failed(variant, listing_path);
+        }
     }
+    rows_end();
     if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
 
     if (table->unlistable_seen)

@@ -20,18 +20,17 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
     plat::text_close_read(&listing);
 
     aborted = 0;
+    rows_begin(*table, engine);
     for (int i = 0; i < rows; ++i) {
         if (aborted) break;
         FileEntry& row = table->rows[i];
         char result[LINE_CAP];
-        plat::FileHandle data = plat::file_open_read(row.name);
-        if (data == plat::NO_FILE) {
+        if (!row_open(i, &row.size)) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
             show_result_line(result);
             continue;
         }
-        if (!plat::file_length(data, &row.size)) row.size = 0;
-        const Digest* digest = DigestPass(data, row.size, engine);
+        const Digest* digest = row_pass(i, row.size);
         plat::console_putc('\r');
         if (aborted) {
             std::snprintf(result, sizeof result, "%s - SKIP", row.name);
@@ -42,6 +41,7 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         }
         show_result_line(result);
     }
+    rows_end();
 
     if (table->turned_away) plat::console_puts("Too many entries: only the first 100 are checked\n");
     plat::console_puts("Task Completed\n");

@@ -6,10 +6,9 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(LUMO_MINGW_PREFIX x86_64-w64-mingw32)
-# The compilers of the POSIX thread model: GoogleTest, built here for the
-# unit tests, needs std::mutex, which the win32 thread model lacks.  The
-# programs use no threads, and the thread library is linked in statically
-# where anything refers to it.
+# The compilers of the POSIX thread model: the checksum programs' digest
+# threads and GoogleTest need std::thread and std::mutex, which the win32
+# thread model lacks.  The thread library is linked in statically.
 set(CMAKE_C_COMPILER ${LUMO_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LUMO_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${LUMO_MINGW_PREFIX}-windres)

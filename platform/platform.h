@@ -25,6 +25,12 @@ constexpr FileHandle NO_FILE = -1;
 // FIFO without a writer opens and reads as empty instead of waiting.
 FileHandle file_open_read(const char* path);
 
+// Opens an existing regular file for reading from its start, and nothing
+// else: never waits, and never opens a pipe, FIFO, device or directory (NO_FILE
+// with `other_kind` set true: such a path is to be opened with file_open_read
+// when its turn comes).  NO_FILE with `other_kind` false: it cannot be opened.
+FileHandle file_open_regular(const char* path, bool* other_kind);
+
 // Creates a file for writing, or empties it when it exists.
 FileHandle file_create(const char* path);
 
@@ -42,6 +48,19 @@ bool file_length(FileHandle file, std::uint64_t* length);
 // Closes the file; false when the system reports a failure (for a file that
 // was written: the data may not have reached it).
 bool file_close(FileHandle file);
+
+// ---------------------------------------------------------------------------
+// Storage and processors
+// ---------------------------------------------------------------------------
+
+// Whether reading several files at once from the storage that holds this open
+// file pays: false for a disk that incurs a seek penalty (a rotating disk),
+// true for any other and wherever the system cannot say.  The answer is kept
+// per device; safe to call from several threads.
+bool storage_reads_in_parallel(FileHandle file);
+
+// The number of processors this process may run on (at least 1).
+unsigned processors_usable();
 
 // ---------------------------------------------------------------------------
 // Directory search by wildcard mask

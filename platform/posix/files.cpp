@@ -40,6 +40,31 @@ FileHandle file_open_read(const char* path) {
     return fd;
 }
 
+FileHandle file_open_regular(const char* path, bool* other_kind) {
+    // The kind is looked at by path first, so that no FIFO or device is ever
+    // opened here; the open itself does not wait (O_NONBLOCK), and a path
+    // swapped for another kind in between is turned away by the second look.
+    *other_kind = false;
+    struct stat st;
+    if (::stat(path, &st) != 0) return NO_FILE;
+    if (!S_ISREG(st.st_mode)) {
+        *other_kind = true;
+        return NO_FILE;
+    }
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return NO_FILE;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *other_kind = true;
+        return NO_FILE;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
 FileHandle file_create(const char* path) {
     int fd;
     do {

@@ -41,6 +41,27 @@ FileHandle file_open_read(const char* path) {
     return from_handle(h);
 }
 
+FileHandle file_open_regular(const char* path, bool* other_kind) {
+    *other_kind = false;
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return NO_FILE;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *other_kind = true;
+        return NO_FILE;
+    }
+    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return NO_FILE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        *other_kind = true;
+        return NO_FILE;
+    }
+    return from_handle(h);
+}
+
 FileHandle file_create(const char* path) {
     HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                              nullptr);

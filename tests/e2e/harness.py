@@ -25,18 +25,30 @@ UNDER_RUNNER = bool(RUNNER) and not RUNNER_LINUX
 linux_only = unittest.skipIf(UNDER_RUNNER, "Linux-only case")
 
 
+def pin_to_one_cpu():
+    """For preexec_fn: the child may run on one processor only, which makes
+    the checksum programs digest one file at a time (as taskset -c 0 does)."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def cpus():
+    """The processors this process may run on."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1
+
+
 def program(name):
     return os.path.join(BIN_DIR, name + EXE_SUFFIX)
 
 
-def run(name, args, cwd, env=None, stdin=subprocess.DEVNULL, timeout=120):
-    """Runs a program; returns (console bytes, exit status 0..255, stderr bytes)."""
+def run(name, args, cwd, env=None, stdin=subprocess.DEVNULL, timeout=120, one_cpu=False):
+    """Runs a program; returns (console bytes, exit status 0..255, stderr bytes).
+    `one_cpu`: on one processor only (Linux)."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
     proc = subprocess.run(RUNNER + [program(name)] + list(args), cwd=cwd, env=full_env,
                           stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+                          timeout=timeout, preexec_fn=pin_to_one_cpu if one_cpu else None)
     return proc.stdout, proc.returncode & 0xFF, proc.stderr
 
 

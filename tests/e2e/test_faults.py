@@ -81,16 +81,18 @@ def path_of_length(n):
 
 class Blocked:
     """A run that blocks in the digest pass of the FIFO 'pipe' in `d` until
-    finish() closes the test's end of it."""
+    finish() closes the test's end of it.  `one_cpu`: the run digests one file
+    at a time, each when its turn comes."""
 
-    def __init__(self, d, program, args):
+    def __init__(self, d, program, args, one_cpu=False):
         fifo = os.path.join(d, "pipe")
         os.mkfifo(fifo)
         self.writer = os.open(fifo, os.O_RDWR)
         env = dict(os.environ)
         env.update(ENV)
         self.proc = subprocess.Popen(harness.RUNNER + [harness.program(program)] + args, cwd=d, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=harness.pin_to_one_cpu if one_cpu else None)
         self.seen = b""
 
     def wait_for(self, expected, timeout=60):
@@ -132,13 +134,17 @@ REPLACEMENTS = (remove, make_directory, make_dangling_link)
 
 @linux_only
 class DataFileChangesDuringTheRun(unittest.TestCase):
+    """One file at a time, a file is opened when its turn comes.  (With
+    several processors the rows right behind the file under way are opened
+    ahead: test_digest_ahead covers that.)"""
+
     def test_create_run_stops_at_a_file_gone_since_collection(self):
         for v in VARIANTS:
             for replace in REPLACEMENTS:
                 with self.subTest(program=v.program, replace=replace.__name__), WorkDir() as d:
                     write(d, "a.txt", b"abc")
                     write(d, "c.txt", b"c")
-                    run_ = Blocked(d, v.program, ["a.txt", "pipe", "c.txt", "l" + v.ext])
+                    run_ = Blocked(d, v.program, ["a.txt", "pipe", "c.txt", "l" + v.ext], one_cpu=True)
                     first = passed(3, b"a.txt " + v.digest(b"abc"))
                     run_.wait_for(first)
                     replace(os.path.join(d, "c.txt"))
@@ -160,7 +166,7 @@ class DataFileChangesDuringTheRun(unittest.TestCase):
                     write(d, "c.txt", b"c")
                     write(d, "l" + v.ext, b"\r\n".join(v.entry(n, data) for n, data in
                                                        ((b"a.txt", b"abc"), (b"pipe", b""), (b"c.txt", b"c"))))
-                    run_ = Blocked(d, v.program, ["l" + v.ext])
+                    run_ = Blocked(d, v.program, ["l" + v.ext], one_cpu=True)
                     run_.wait_for(passed(3, b"a.txt - OK"))
                     replace(os.path.join(d, "c.txt"))
                     out, rc, err = run_.finish()

@@ -1,0 +1,64 @@
+// Digesting ahead: while the console shows the file under way, a fixed set of
+// threads reads and digests the files of the following rows, and the file
+// under way itself with its reading and digesting overlapped.
+//
+// The threads come in lanes.  A lane's reader claims rows in row order, opens
+// each (regular files only) and reads it in blocks; its digester feeds the
+// blocks to the engine while the reader fetches the next ones.  A file of at
+// most one block is read and digested by the reader alone.  Rows are claimed
+// at most a few per lane ahead of the row under way, and a file on storage
+// where parallel reading does not pay (a rotating disk) is read only when its
+// turn has come.  Storage is fixed: one ring of blocks per lane, one record
+// per row; nothing is allocated once the threads run.
+//
+// The console side stays on the calling thread: the progress moments of a
+// row are a pure function of the bytes read and the expected size, so the
+// caller replays them from the byte count that the reader publishes, waiting
+// where the reader has not got that far, and queries ESC at each of them as
+// the single-threaded pass does.  One pipeline at a time; its functions are
+// called from one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "checksum.h"
+#include "platform.h"
+
+constexpr int PIPELINE_LANE_CAP = 8;                    // lanes at most, whatever the processors
+constexpr std::size_t PIPELINE_BLOCK_CAP = 256 * 1024;  // one read
+constexpr int PIPELINE_RING_SLOTS = 4;                  // blocks between a lane's reader and digester
+constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;         // rows claimed ahead of the row under way
+
+enum RowOpening { ROW_OPENED, ROW_FAILED, ROW_OTHER_KIND };
+
+// Where the lanes take the rows' bytes: the data files in the programs, a
+// script in the tests.
+struct RowSource {
+    void* context;
+    // Opens a regular file only, without waiting; its length (0 when unknown).
+    RowOpening (*open)(void* context, int row, plat::FileHandle* file, std::uint64_t* length);
+    std::int64_t (*read)(void* context, plat::FileHandle file, unsigned char* buffer, std::size_t capacity);
+    void (*close)(void* context, plat::FileHandle file);
+    bool (*reads_in_parallel)(void* context, plat::FileHandle file);
+};
+
+// How many lanes a run of `rows` rows gets on `processors` processors; 0 (no
+// thread at all) on one processor.
+int pipeline_lanes(unsigned processors, int rows);
+
+// Starts `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows 0 to rows - 1.
+void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes);
+
+// The row's turn has come (rows are taken in order, each once): waits until
+// it has been opened.  ROW_OTHER_KIND: the lanes left it to the caller.
+RowOpening pipeline_opening(int row, std::uint64_t* length);
+
+// The digest pass over an opened row, as the console shows it: the moments
+// of `expected_size` replayed through `io` (its `read` unused, `idle` called
+// before every wait).  Returns the row's digest (valid until the pipeline
+// starts again), or nullptr after an ESC, with `aborted` set.
+const Digest* pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io);
+
+// Drops whatever is under way and waits for the threads to end.
+void pipeline_finish();
