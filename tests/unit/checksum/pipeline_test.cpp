@@ -1,0 +1,267 @@
+// Digesting ahead against the single-threaded pass: for every row the same
+// trace of drains, key queries and dots, the same abort point and the digest
+// of the row's own bytes, whatever the lanes' timing; rows opened no further
+// ahead than allowed; storage without parallel reads read one row at a time,
+// at its turn; and after an abort the lanes stop at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checksum.h"
+#include "crc32.h"
+#include "pipeline.h"
+
+namespace {
+
+void crc_begin(EngineState* s) { *reinterpret_cast<std::uint32_t*>(s->storage) = CRC32_INITIAL; }
+void crc_feed(EngineState* s, const unsigned char* b, std::size_t n) {
+    auto* r = reinterpret_cast<std::uint32_t*>(s->storage);
+    *r = crc32_update_block(*r, b, n);
+}
+void crc_finish(EngineState* s, Digest* d) {
+    std::memset(d, 0, sizeof *d);
+    d->crc = crc32_finish(*reinterpret_cast<std::uint32_t*>(s->storage));
+}
+const DigestEngine CRC = {crc_begin, crc_feed, crc_finish};
+
+std::uint32_t crc_of(const std::string& s) {
+    return crc32_finish(crc32_update_block(CRC32_INITIAL, s.data(), s.size()));
+}
+
+// The rows as a lane sees them: each row's bytes handed out in random pieces
+// with random pauses, some rows failing to open or of another kind.
+struct Script {
+    std::vector<std::string> data;
+    std::vector<RowOpening> opening;
+    std::vector<std::size_t> pos;
+    std::vector<std::mt19937> rng;
+    std::vector<bool> endless;     // rows of ENDLESS bytes, never to be read through
+    bool parallel = true;
+    bool pauses = false;
+    int rows_ahead = 0;
+    std::atomic<int> turn{0};      // the row the console is on
+    std::atomic<int> reading{0};   // rows being read right now
+    std::atomic<int> opened_too_early{0};
+    std::atomic<int> read_off_turn{0};
+    std::atomic<int> overlapping_reads{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<long> reads_after_stop{0};
+
+    explicit Script(int rows) : data(rows), opening(rows, ROW_OPENED), pos(rows, 0), endless(rows, false) {
+        for (int i = 0; i < rows; ++i) rng.emplace_back(static_cast<unsigned>(i + 1));
+    }
+};
+
+Script* g_script = nullptr;
+constexpr std::uint64_t ENDLESS = 1ull << 33;
+
+RowOpening s_open(void*, int row, plat::FileHandle* file, std::uint64_t* length) {
+    Script& s = *g_script;
+    if (row >= s.turn.load() + s.rows_ahead) s.opened_too_early++;
+    *file = row;
+    *length = s.endless[row] ? ENDLESS : s.data[row].size();
+    return s.opening[row];
+}
+
+std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_t cap) {
+    Script& s = *g_script;
+    int row = static_cast<int>(file);
+    if (s.stopped.load()) s.reads_after_stop++;
+    if (!s.parallel) {
+        if (row != s.turn.load()) s.read_off_turn++;
+        if (s.reading.fetch_add(1) != 0) s.overlapping_reads++;
+    }
+    std::mt19937& rng = s.rng[row];
+    if (s.pauses && rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+    std::size_t n;
+    if (s.endless[row]) {
+        n = s.pos[row] < ENDLESS ? cap : 0;
+        s.pos[row] += n;
+    } else {
+        std::size_t left = s.data[row].size() - s.pos[row];
+        n = std::min(left, cap);
+        if (n > 1 && rng() % 2) n = 1 + rng() % n;
+        std::memcpy(buf, s.data[row].data() + s.pos[row], n);
+        s.pos[row] += n;
+    }
+    if (!s.parallel) s.reading.fetch_sub(1);
+    return static_cast<std::int64_t>(n);
+}
+
+void s_close(void*, plat::FileHandle) {}
+bool s_parallel(void*, plat::FileHandle) { return g_script->parallel; }
+
+// The console side: a trace and ESC at one chosen query of the row's pass.
+struct Console {
+    std::string trace;
+    int queries = 0;
+    int escape_at = -1;
+};
+bool c_escape(void* c) {
+    Console* k = static_cast<Console*>(c);
+    k->trace += '?';
+    return k->queries++ == k->escape_at;
+}
+void c_drain(void* c) { static_cast<Console*>(c)->trace += 'd'; }
+void c_dot(void* c) { static_cast<Console*>(c)->trace += '.'; }
+
+// The single-threaded pass, one read at a time: its trace, and whether it
+// completed.
+bool reference(const std::string& data, std::uint64_t expected, int escape_at, std::string* trace) {
+    Console k;
+    k.escape_at = escape_at;
+    std::uint64_t step = expected / 79;
+    c_escape(&k);
+    std::uint64_t counter = 0;
+    for (std::size_t i = 0;; ++i) {
+        if (++counter > step) {
+            counter = 0;
+            c_drain(&k);
+            if (c_escape(&k)) {
+                *trace = k.trace;
+                return false;
+            }
+            c_dot(&k);
+        }
+        if (i >= data.size()) break;
+    }
+    *trace = k.trace;
+    return true;
+}
+
+std::string bytes_of(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; i += 4) {
+        std::uint32_t v = rng();
+        for (std::size_t k = i; k < size && k < i + 4; ++k, v >>= 8) s[k] = static_cast<char>(v);
+    }
+    return s;
+}
+
+const RowSource SOURCE = {nullptr, s_open, s_read, s_close, s_parallel};
+
+// Runs every row in turn as the runs do; ESC at query `escape_at` of row
+// `escape_row`.  Checks each row against the reference; returns the row at
+// which the run stopped (rows when none).
+int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::string&, int), int escape_row = -1,
+             int escape_at = -1) {
+    int rows = static_cast<int>(s.data.size());
+    s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
+    g_script = &s;
+    aborted = 0;
+    pipeline_start(SOURCE, CRC, rows, lanes);
+    int stopped_at = rows;
+    for (int r = 0; r < rows; ++r) {
+        s.turn.store(r);
+        std::uint64_t length = 0;
+        RowOpening o = pipeline_opening(r, &length);
+        EXPECT_EQ(o, s.opening[r]) << r;
+        if (o != ROW_OPENED) continue;
+        EXPECT_EQ(length, s.data[r].size());
+        std::uint64_t expected = expected_of(s.data[r], r);
+        Console k;
+        if (r == escape_row) k.escape_at = escape_at;
+        PassIo io = {&k, nullptr, c_escape, c_drain, c_dot, nullptr};
+        const Digest* d = pipeline_pass(r, expected, io);
+        std::string want;
+        bool completed = reference(s.data[r], expected, k.escape_at, &want);
+        EXPECT_EQ(k.trace, want) << "row " << r;
+        EXPECT_EQ(d != nullptr, completed) << r;
+        EXPECT_EQ(aborted, completed ? 0 : 1);
+        if (!d) {
+            stopped_at = r;
+            break;
+        }
+        EXPECT_EQ(d->crc, crc_of(s.data[r])) << "row " << r;
+    }
+    s.stopped.store(true);
+    pipeline_finish();
+    EXPECT_EQ(s.opened_too_early.load(), 0);
+    return stopped_at;
+}
+
+void fill_mixed(Script& s, unsigned seed) {
+    int rows = static_cast<int>(s.data.size());
+    std::mt19937 rng(seed);
+    for (int r = 0; r < rows; ++r) {
+        std::size_t size;
+        switch (rng() % 6) {
+            case 0: size = 0; break;
+            case 1: size = rng() % 200; break;
+            case 2: size = rng() % 5000; break;
+            case 3: size = PIPELINE_BLOCK_CAP + rng() % 3; break;  // just past one block
+            case 4: size = PIPELINE_BLOCK_CAP * (2 + rng() % 5) + rng() % 1000; break;
+            default: size = rng() % (PIPELINE_BLOCK_CAP / 2); break;
+        }
+        s.data[r] = bytes_of(size, seed * 1000 + static_cast<unsigned>(r));
+        if (rng() % 13 == 0) s.opening[r] = ROW_FAILED;
+        if (rng() % 17 == 0) s.opening[r] = ROW_OTHER_KIND;
+    }
+}
+
+std::uint64_t right_size(const std::string& d, int) { return d.size(); }
+std::uint64_t wrong_sizes(const std::string& d, int r) {
+    // Too small (more dots), too large (fewer), zero (a moment per byte).
+    switch (r % 3) {
+        case 0: return d.size() / 3;
+        case 1: return d.size() * 4 + 100;
+        default: return r % 2 ? 0 : d.size();
+    }
+}
+
+TEST(Pipeline, EveryRowAsTheSingleThreadedPassWouldShowIt) {
+    for (int lanes : {1, 2, 3, PIPELINE_LANE_CAP}) {
+        for (unsigned seed : {1u, 2u}) {
+            Script s(60);
+            fill_mixed(s, seed + 10 * static_cast<unsigned>(lanes));
+            s.pauses = seed == 2;
+            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? right_size : wrong_sizes), 60);
+        }
+    }
+}
+
+TEST(Pipeline, EscapeAtTheFirstAMiddleAndTheEndOfFileMoment) {
+    // The first query of a pass is discarded; its moments are queries 1 to n.
+    for (std::size_t size : {std::size_t{0}, std::size_t{100}, 3 * PIPELINE_BLOCK_CAP + 5}) {
+        std::string full;
+        reference(std::string(size, 'x'), size, -1, &full);
+        int moments = static_cast<int>(std::count(full.begin(), full.end(), '.'));
+        for (int at : {1, moments / 2 + 1, moments}) {
+            Script s(12);
+            for (int r = 0; r < 12; ++r) s.data[r] = bytes_of(r == 4 ? size : 3 * PIPELINE_BLOCK_CAP, r);
+            // The rows behind take seconds to read through: the lanes must
+            // drop them at once.
+            for (int r = 5; r < 12; ++r) s.endless[r] = true;
+            EXPECT_EQ(run_rows(s, 3, right_size, 4, at), 4) << size << " at " << at;
+            EXPECT_LE(s.reads_after_stop.load(), 3 * 2) << "lanes went on reading after the abort";
+        }
+    }
+}
+
+TEST(Pipeline, StorageWithoutParallelReadsIsReadOneRowAtATimeAtItsTurn) {
+    Script s(30);
+    fill_mixed(s, 5);
+    s.parallel = false;
+    s.pauses = true;
+    EXPECT_EQ(run_rows(s, 4, right_size), 30);
+    EXPECT_EQ(s.read_off_turn.load(), 0);
+    EXPECT_EQ(s.overlapping_reads.load(), 0);
+}
+
+TEST(Pipeline, LanesFollowTheProcessors) {
+    EXPECT_EQ(pipeline_lanes(1, 100), 0);
+    EXPECT_EQ(pipeline_lanes(2, 100), 2);
+    EXPECT_EQ(pipeline_lanes(64, 100), PIPELINE_LANE_CAP);
+    EXPECT_EQ(pipeline_lanes(64, 3), 3);
+    EXPECT_EQ(pipeline_lanes(4, 0), 0);
+}
+
+}  // namespace
