@@ -100,6 +100,71 @@ class EscapeKey(unittest.TestCase):
             self.assertEqual(out, b"Checking MD5-file: 'l.md5'\n....\r" + line("a.txt - OK").encode()
                              + b".\r" + line("pipe - SKIP").encode() + b"Task Completed\n")
 
+    def test_esc_at_the_first_a_middle_and_the_end_of_file_moment_while_rows_behind_go_ahead(self):
+        # 'pipe' (size 0: every read is a moment) is under way while the lanes
+        # digest the big files behind it; ESC skips it and drops them.
+        abc = hashlib.md5(b"abc").hexdigest()
+        for where in ("first", "middle", "end"):
+            for program in ("LumoMD5", "LumoSFV"):
+                with self.subTest(where=where, program=program), WorkDir() as d:
+                    write(d, "a.txt", "abc")
+                    entries = [f"{abc} *a.txt", f"{abc} *pipe"]
+                    for i in range(6):
+                        write(d, f"big{i}", bytes(3 << 20))
+                        entries.append(f"{abc} *big{i}")
+                    ext = ".md5" if program == "LumoMD5" else ".sfv"
+                    if ext == ".sfv":
+                        entries = [f"{e.split(' *')[1]} 352441C2" for e in entries]
+                    write(d, "l" + ext, "\n".join(entries) + "\n")
+                    proc = self.start(d, program, ["l" + ext])
+                    time.sleep(0.5)
+                    if where == "first":
+                        self.press(ESC)
+                        self.feed(b"a")
+                        dots = b""
+                    elif where == "middle":
+                        self.feed(b"ab")
+                        self.press(ESC)
+                        self.feed(b"c")
+                        dots = b".."
+                    else:
+                        self.feed(b"abc")
+                        self.press(ESC)
+                        os.close(self.writer)   # the read that meets the end is a moment too
+                        self.writer = os.open(os.devnull, os.O_WRONLY)
+                        dots = b"..."
+                    out, rc = self.finish(proc)
+                    self.assertEqual(rc, 0)
+                    kind = "MD5" if ext == ".md5" else "SFV"
+                    a_line = b"....\r" + line("a.txt - OK").encode()
+                    self.assertEqual(out, f"Checking {kind}-file: 'l{ext}'\n".encode() + a_line + dots + b"\r"
+                                     + line("pipe - SKIP").encode() + b"Task Completed\n")
+
+    def test_esc_during_a_big_file_digested_by_the_lanes_in_the_create_run(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            with open(os.path.join(d, "big.bin"), "wb") as f:
+                f.truncate(256 << 20)   # a sparse file: reads fast, digests for a while
+            write(d, "c.txt", "c")
+            proc = self.start(d, "LumoMD5", ["a.txt", "big.bin", "c.txt"])
+            abc = hashlib.md5(b"abc").hexdigest()
+            first = b"Creating MD5-file 'CHECK.MD5'\n....\r" + line("a.txt " + abc).encode()
+            seen = b""
+            deadline = time.monotonic() + 60
+            while len(seen) <= len(first) and time.monotonic() < deadline:
+                seen += os.read(proc.stdout.fileno(), 65536)
+            self.press(ESC, pause=0)
+            out, rc = self.finish(proc)
+            out = seen + out
+            self.assertEqual(rc, 0)
+            self.assertTrue(out.startswith(first), out)
+            rest = out[len(first):]
+            dots = len(rest) - len(rest.lstrip(b"."))
+            self.assertTrue(1 <= dots < 79, rest)
+            self.assertEqual(rest[dots:], b"\r" + line("big.bin - SKIP").encode() + b"Task Completed\n")
+            lines = read(d, "CHECK.MD5").split(b"\r\n")
+            self.assertEqual([l for l in lines if l and not l.startswith(b";")], [(abc + " *a.txt").encode()])
+
     def test_signals_during_a_pass_restore_the_terminal_and_keep_finished_entries(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with WorkDir() as d:
