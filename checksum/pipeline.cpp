@@ -2,12 +2,15 @@
 // moments on the calling thread.
 //
 // Synchronisation: one lock (g.lock) guards the claims (next row, row under
-// way) and the caller's waits; each lane has a lock of its own for its ring.
-// A row's byte count and state are atomics that the lane publishes and the
-// caller reads without the lock; a lane wakes the caller only when the caller
-// has said (main_waiting) that it waits for that very row.  Both sides store
-// before they look at the other's variable (sequentially consistent), so
-// either the caller sees the new count or the lane sees the caller waiting.
+// way) and the caller's waits.  A row's byte count and state are atomics that
+// the lane publishes and the caller reads without the lock; a lane wakes the
+// caller only when the caller has said (main_waiting, main_waiting_reads)
+// that it waits for that very row and that count.  A lane's ring is a
+// single-producer single-consumer queue counted by an atomic; its lock and
+// condition serve only a side that has to sleep, and the other side wakes it
+// only at half a ring (or at a row's end), not at every block.  Every such
+// pair of flags is stored before the other side's is looked at (sequentially
+// consistent atomics), so of two threads at least one sees the other.
 #include "pipeline.h"
 
 #include <atomic>
@@ -41,10 +44,15 @@ struct Lane {
     std::thread digester;
     std::mutex lock;
     std::condition_variable changed;
-    int first = 0;  // filled slots: first, first + 1, ... (count of them)
-    int count = 0;
-    bool reader_done = false;
-    Slot slots[PIPELINE_RING_SLOTS];
+    int first = 0;  // the digester's next slot (its own)
+    int next = 0;   // the reader's next slot (its own)
+    std::atomic<int> filled{0};
+    std::atomic<bool> reader_done{false};
+    std::atomic<bool> reader_waiting{false};    // for half a ring free
+    std::atomic<bool> digester_waiting{false};  // for half a ring filled, or a row's end
+    int ring_slots = 0;                         // of the pool, from block `ring_base` on
+    int ring_base = 0;
+    Slot slots[PIPELINE_RING_CAP];
 };
 
 struct Pipeline {
@@ -62,30 +70,37 @@ struct Pipeline {
     int current = 0;                   // the row under way
     std::atomic<bool> stop{false};
     std::atomic<int> main_waiting{-1};
+    std::atomic<std::uint64_t> main_waiting_reads{0};
 
     RowWork work[MAX_FILES];
     Lane lane[PIPELINE_LANE_CAP];
 };
 
+static_assert(PIPELINE_POOL_BLOCKS / PIPELINE_LANE_CAP >= 4, "every lane's ring holds at least four blocks");
+
 Pipeline g;
-unsigned char g_ring[PIPELINE_LANE_CAP][PIPELINE_RING_SLOTS][PIPELINE_BLOCK_CAP];
+unsigned char g_pool[PIPELINE_POOL_BLOCKS][PIPELINE_BLOCK_CAP];
 unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];  // a reader's block for what it digests itself
 
-void wake_caller(int row) {
-    if (g.main_waiting.load() == row) {
-        std::lock_guard<std::mutex> hold(g.lock);
-        g.progress.notify_all();
-    }
+// `bytes`: the row's new byte count, or 0 after a change of its state (which
+// the caller wants to see whatever it waits for).
+void wake_caller(int row, std::uint64_t bytes) {
+    if (g.main_waiting.load() != row) return;
+    if (bytes != 0 && bytes < g.main_waiting_reads.load()) return;
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.progress.notify_all();
 }
 
 void publish(int row, RowState state) {
     g.work[row].state.store(state);
-    wake_caller(row);
+    wake_caller(row, 0);
 }
 
+// `reads`: the byte count that the caller waits for (0: a change of state).
 template <typename Ready>
-void wait_for_row(int row, Ready ready) {
+void wait_for_row(int row, std::uint64_t reads, Ready ready) {
     std::unique_lock<std::mutex> hold(g.lock);
+    g.main_waiting_reads.store(reads);
     g.main_waiting.store(row);
     while (!ready()) g.progress.wait(hold);
     g.main_waiting.store(-1);
@@ -145,20 +160,32 @@ int claim_row(plat::FileHandle* file) {
     }
 }
 
-// A free slot of the lane's ring (the one after the filled ones), or -1 when
-// the run stops.
+void wake(Lane& lane, std::atomic<bool>& waiting) {
+    std::lock_guard<std::mutex> hold(lane.lock);
+    waiting.store(false);
+    lane.changed.notify_all();
+}
+
+// The reader's next slot once it is free, or -1 when the run stops.  A
+// reader that finds the ring full sleeps until half of it is free.
 int free_slot(Lane& lane) {
-    std::unique_lock<std::mutex> hold(lane.lock);
-    while (!g.stop.load() && lane.count == PIPELINE_RING_SLOTS) lane.changed.wait(hold);
+    if (lane.filled.load() == lane.ring_slots) {
+        std::unique_lock<std::mutex> hold(lane.lock);
+        lane.reader_waiting.store(true);
+        while (!g.stop.load() && lane.filled.load() > lane.ring_slots / 2) lane.changed.wait(hold);
+        lane.reader_waiting.store(false);
+    }
     if (g.stop.load()) return -1;
-    return (lane.first + lane.count) % PIPELINE_RING_SLOTS;
+    return lane.next;
 }
 
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
-    std::lock_guard<std::mutex> hold(lane.lock);
     lane.slots[slot] = Slot{row, length};
-    ++lane.count;
-    lane.changed.notify_all();
+    lane.next = (slot + 1) % lane.ring_slots;
+    int filled = lane.filled.fetch_add(1) + 1;
+    if (lane.digester_waiting.load() && (filled >= lane.ring_slots / 2 || length == 0)) {
+        wake(lane, lane.digester_waiting);
+    }
 }
 
 // Reads one claimed row to its end (a read error ends it like the end of the
@@ -175,14 +202,14 @@ void read_row(int lane_index, int row, plat::FileHandle file) {
         if (!alone) {
             slot = free_slot(lane);
             if (slot < 0) break;
-            buffer = g_ring[lane_index][slot];
+            buffer = g_pool[lane.ring_base + slot];
         }
         std::int64_t got = g.source.read(g.source.context, file, buffer, PIPELINE_BLOCK_CAP);
         if (got < 0) got = 0;
         if (got > 0) {
             bytes += static_cast<std::uint64_t>(got);
             w.bytes.store(bytes);
-            wake_caller(row);
+            wake_caller(row, bytes);
         }
         if (alone) {
             if (got > 0) {
@@ -209,34 +236,34 @@ void reader_main(int lane_index) {
     int row;
     while ((row = claim_row(&file)) >= 0) read_row(lane_index, row, file);
     Lane& lane = g.lane[lane_index];
-    std::lock_guard<std::mutex> hold(lane.lock);
-    lane.reader_done = true;
-    lane.changed.notify_all();
+    lane.reader_done.store(true);
+    wake(lane, lane.digester_waiting);
 }
 
 void digester_main(int lane_index) {
     Lane& lane = g.lane[lane_index];
     for (;;) {
-        Slot slot;
-        int index;
-        {
+        if (lane.filled.load() == 0) {
+            // Woken at half a ring, at a row's end, when the reader is done
+            // or when the run stops.
             std::unique_lock<std::mutex> hold(lane.lock);
-            while (!g.stop.load() && lane.count == 0 && !lane.reader_done) lane.changed.wait(hold);
-            if (g.stop.load() || lane.count == 0) return;
-            index = lane.first;
-            slot = lane.slots[index];
+            lane.digester_waiting.store(true);
+            while (!g.stop.load() && lane.filled.load() == 0 && !lane.reader_done.load()) lane.changed.wait(hold);
+            lane.digester_waiting.store(false);
         }
+        if (g.stop.load() || lane.filled.load() == 0) return;
+        const int index = lane.first;
+        const Slot slot = lane.slots[index];
         RowWork& w = g.work[slot.row];
         if (slot.length > 0) {
-            g.engine->feed(&w.engine, g_ring[lane_index][index], slot.length);
+            g.engine->feed(&w.engine, g_pool[lane.ring_base + index], slot.length);
         } else {
             g.engine->finish(&w.engine, &w.digest);
             publish(slot.row, ROW_DONE);
         }
-        std::lock_guard<std::mutex> hold(lane.lock);
-        lane.first = (lane.first + 1) % PIPELINE_RING_SLOTS;
-        --lane.count;
-        lane.changed.notify_all();
+        lane.first = (index + 1) % lane.ring_slots;
+        int filled = lane.filled.fetch_sub(1) - 1;
+        if (filled <= lane.ring_slots / 2 && lane.reader_waiting.load()) wake(lane, lane.reader_waiting);
     }
 }
 
@@ -261,12 +288,14 @@ void pipeline_start(const RowSource& source, const DigestEngine& engine, int row
     g.source = source;
     g.engine = &engine;
     g.rows = rows < MAX_FILES ? rows : MAX_FILES;
-    g.lanes = lanes < PIPELINE_LANE_CAP ? lanes : PIPELINE_LANE_CAP;
+    g.lanes = lanes < 1 ? 1 : lanes < PIPELINE_LANE_CAP ? lanes : PIPELINE_LANE_CAP;
     g.rows_ahead = g.lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
     g.next_row = 0;
     g.current = 0;
     g.stop.store(false);
     g.main_waiting.store(-1);
+    const int ring = PIPELINE_POOL_BLOCKS / g.lanes < PIPELINE_RING_CAP ? PIPELINE_POOL_BLOCKS / g.lanes
+                                                                        : PIPELINE_RING_CAP;
     for (int i = 0; i < g.rows; ++i) {
         g.work[i].state.store(ROW_WAITING);
         g.work[i].bytes.store(0);
@@ -274,8 +303,13 @@ void pipeline_start(const RowSource& source, const DigestEngine& engine, int row
     for (int i = 0; i < g.lanes; ++i) {
         Lane& lane = g.lane[i];
         lane.first = 0;
-        lane.count = 0;
-        lane.reader_done = false;
+        lane.next = 0;
+        lane.filled.store(0);
+        lane.reader_done.store(false);
+        lane.reader_waiting.store(false);
+        lane.digester_waiting.store(false);
+        lane.ring_slots = ring;
+        lane.ring_base = i * ring;
         lane.reader = std::thread(reader_main, i);
         lane.digester = std::thread(digester_main, i);
     }
@@ -289,7 +323,7 @@ RowOpening pipeline_opening(int row, std::uint64_t* length) {
         g.claims.notify_all();
     }
     RowWork& w = g.work[row];
-    wait_for_row(row, [&w] { return w.state.load() != ROW_WAITING; });
+    wait_for_row(row, 0, [&w] { return w.state.load() != ROW_WAITING; });
     int state = w.state.load();
     if (state == ROW_OPEN_FAILED) return ROW_FAILED;
     if (state == ROW_FOR_MAIN) return ROW_OTHER_KIND;
@@ -306,7 +340,7 @@ const Digest* pipeline_pass(int row, std::uint64_t expected_size, const PassIo& 
     for (std::uint64_t moment = step + 1;; moment += step + 1) {
         if (!reads_made(w, moment)) {
             if (io.idle) io.idle(io.context);
-            wait_for_row(row, [&w, moment] { return reads_made(w, moment); });
+            wait_for_row(row, moment, [&w, moment] { return reads_made(w, moment); });
         }
         if (read_all(w.state.load()) && moment > w.bytes.load() + 1) break;
         io.drain(io.context);
@@ -318,7 +352,7 @@ const Digest* pipeline_pass(int row, std::uint64_t expected_size, const PassIo& 
     }
     if (w.state.load() != ROW_DONE) {
         if (io.idle) io.idle(io.context);
-        wait_for_row(row, [&w] { return w.state.load() == ROW_DONE; });
+        wait_for_row(row, 0, [&w] { return w.state.load() == ROW_DONE; });
     }
     return &w.digest;
 }

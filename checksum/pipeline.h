@@ -8,8 +8,7 @@
 // most one block is read and digested by the reader alone.  Rows are claimed
 // at most a few per lane ahead of the row under way, and a file on storage
 // where parallel reading does not pay (a rotating disk) is read only when its
-// turn has come.  Storage is fixed: one ring of blocks per lane, one record
-// per row; nothing is allocated once the threads run.
+// turn has come.  Storage is fixed: the pool of blocks, one record per row; nothing is allocated once the threads run.
 //
 // The console side stays on the calling thread: the progress moments of a
 // row are a pure function of the bytes read and the expected size, so the
@@ -25,9 +24,10 @@
 #include "checksum.h"
 #include "platform.h"
 
-constexpr int PIPELINE_LANE_CAP = 8;                    // lanes at most, whatever the processors
-constexpr std::size_t PIPELINE_BLOCK_CAP = 256 * 1024;  // one read
-constexpr int PIPELINE_RING_SLOTS = 4;                  // blocks between a lane's reader and digester
+constexpr int PIPELINE_LANE_CAP = 16;                    // lanes at most, whatever the processors
+constexpr std::size_t PIPELINE_BLOCK_CAP = 128 * 1024;  // one read
+constexpr int PIPELINE_POOL_BLOCKS = 96;                // blocks shared out among the lanes' rings
+constexpr int PIPELINE_RING_CAP = 32;                   // blocks of one lane's ring at most
 constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;         // rows claimed ahead of the row under way
 
 enum RowOpening { ROW_OPENED, ROW_FAILED, ROW_OTHER_KIND };
