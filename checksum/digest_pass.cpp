@@ -43,10 +43,17 @@ void console_drain(void*) { plat::drain_messages(); }
 void console_dot(void*) { plat::console_putc('.'); }
 void console_idle(void*) { plat::console_tick(); }
 
+// Lanes start once the rows digested here add up to this much: a run of
+// small files stays on one thread, where thread start-up and hand-overs
+// would cost more than they win.
+constexpr std::uint64_t LANES_WORTH_BYTES = 1u << 20;
+
 // The rows of the run under way, as the lanes see them.
 struct RunRows {
     const FileTable* table;
     const DigestEngine* engine;
+    int lanes;                   // when they start
+    std::uint64_t bytes_here;    // bytes of the rows read here so far
     bool piped;                  // lanes run
     bool on_caller;              // the row under way is read here, not by a lane
     plat::FileHandle own_file;   // ... opened here
@@ -141,12 +148,9 @@ void rows_begin(const FileTable& table, const DigestEngine& engine) {
     g_run.engine = &engine;
     g_run.on_caller = true;
     g_run.own_file = plat::NO_FILE;
-    int lanes = pipeline_lanes(plat::processors_usable(), table.count);
-    g_run.piped = lanes > 0;
-    if (g_run.piped) {
-        RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
-        pipeline_start(source, engine, table.count, lanes);
-    }
+    g_run.lanes = pipeline_lanes(plat::processors_usable(), table.count);
+    g_run.bytes_here = 0;
+    g_run.piped = false;
 }
 
 bool row_open(int row, std::uint64_t* length) {
@@ -160,12 +164,28 @@ bool row_open(int row, std::uint64_t* length) {
             return true;
         }
     }
-    // One processor, or a pipe, device or the like: read here, as it comes.
+    // One processor, the first rows of a run, or a pipe, device or the
+    // like: read here, as it comes.
     g_run.on_caller = true;
     bool other_kind;
-    g_run.own_file = open_row(g_run.table->rows[row], false, &other_kind);
+    const FileEntry& entry = g_run.table->rows[row];
+    g_run.own_file = open_row(entry, false, &other_kind);
     if (g_run.own_file == plat::NO_FILE) return false;
-    if (length && !plat::file_length(g_run.own_file, length)) *length = 0;
+    std::uint64_t size = entry.size;  // the create run's, from the collection
+    if (length) {
+        if (!plat::file_length(g_run.own_file, length)) *length = 0;
+        size = *length;
+    }
+    if (g_run.piped || g_run.lanes == 0) return true;
+    // Only a file with bytes in it gets here (a pipe or device has none):
+    // the lanes take it over, and the rows after it.
+    g_run.bytes_here += size;
+    if (g_run.bytes_here >= LANES_WORTH_BYTES) {
+        RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
+        pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, row, g_run.own_file, size);
+        g_run.piped = true;
+        g_run.on_caller = false;
+    }
     return true;
 }
 

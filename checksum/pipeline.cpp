@@ -62,6 +62,7 @@ struct Pipeline {
     int lanes;
     int rows_ahead;
     bool running = false;
+    plat::FileHandle first_file = plat::NO_FILE;  // for lane 0: a row opened by the caller
 
     std::mutex lock;
     std::condition_variable claims;    // lanes wait for the row under way to move on
@@ -75,6 +76,8 @@ struct Pipeline {
     RowWork work[MAX_FILES];
     Lane lane[PIPELINE_LANE_CAP];
 };
+
+constexpr int CALLER_YIELDS = 64;
 
 static_assert(PIPELINE_POOL_BLOCKS / PIPELINE_LANE_CAP >= 4, "every lane's ring holds at least four blocks");
 
@@ -99,6 +102,12 @@ void publish(int row, RowState state) {
 // `reads`: the byte count that the caller waits for (0: a change of state).
 template <typename Ready>
 void wait_for_row(int row, std::uint64_t reads, Ready ready) {
+    // Small files come and go within microseconds: a few yields first spare
+    // the sleep and the wake-up.
+    for (int i = 0; i < CALLER_YIELDS; ++i) {
+        if (ready()) return;
+        std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> hold(g.lock);
     g.main_waiting_reads.store(reads);
     g.main_waiting.store(row);
@@ -234,6 +243,12 @@ void read_row(int lane_index, int row, plat::FileHandle file) {
 void reader_main(int lane_index) {
     plat::FileHandle file;
     int row;
+    if (lane_index == 0 && g.first_file != plat::NO_FILE) {
+        row = g.current;
+        g.engine->begin(&g.work[row].engine);
+        publish(row, ROW_OPEN);
+        read_row(lane_index, row, g.first_file);
+    }
     while ((row = claim_row(&file)) >= 0) read_row(lane_index, row, file);
     Lane& lane = g.lane[lane_index];
     lane.reader_done.store(true);
@@ -284,14 +299,16 @@ int pipeline_lanes(unsigned processors, int rows) {
     return lanes < rows ? lanes : rows;
 }
 
-void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes) {
+void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
+                    plat::FileHandle first_file, std::uint64_t first_length) {
     g.source = source;
     g.engine = &engine;
     g.rows = rows < MAX_FILES ? rows : MAX_FILES;
     g.lanes = lanes < 1 ? 1 : lanes < PIPELINE_LANE_CAP ? lanes : PIPELINE_LANE_CAP;
     g.rows_ahead = g.lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
-    g.next_row = 0;
-    g.current = 0;
+    g.current = first;
+    g.next_row = first_file != plat::NO_FILE ? first + 1 : first;
+    g.first_file = first_file;
     g.stop.store(false);
     g.main_waiting.store(-1);
     const int ring = PIPELINE_POOL_BLOCKS / g.lanes < PIPELINE_RING_CAP ? PIPELINE_POOL_BLOCKS / g.lanes
@@ -300,6 +317,7 @@ void pipeline_start(const RowSource& source, const DigestEngine& engine, int row
         g.work[i].state.store(ROW_WAITING);
         g.work[i].bytes.store(0);
     }
+    if (first_file != plat::NO_FILE) g.work[first].length = first_length;
     for (int i = 0; i < g.lanes; ++i) {
         Lane& lane = g.lane[i];
         lane.first = 0;

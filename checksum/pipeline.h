@@ -47,8 +47,11 @@ struct RowSource {
 // thread at all) on one processor.
 int pipeline_lanes(unsigned processors, int rows);
 
-// Starts `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows 0 to rows - 1.
-void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes);
+// Starts `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows `first` to
+// rows - 1.  `first_file`, when not NO_FILE, is row `first` already opened
+// (a regular file of `first_length` bytes), which the first lane takes on.
+void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
+                    plat::FileHandle first_file, std::uint64_t first_length);
 
 // The row's turn has come (rows are taken in order, each once): waits until
 // it has been opened.  ROW_OTHER_KIND: the lanes left it to the caller.

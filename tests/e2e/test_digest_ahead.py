@@ -2,10 +2,11 @@
 processor shows and stores exactly what a run on one processor (one file at a
 time) does, byte for byte, whatever the files are.
 
-A FIFO named in a listing holds the verify run in that row's pass while the
-lanes work on the rows behind it; rows far behind it are opened only when
-their turn comes near, so a file that vanishes or shrinks there meets both
-runs alike."""
+The lanes that digest ahead start once the rows read so far hold a mebibyte.
+A FIFO named in a listing behind such a file holds the verify run in that
+row's pass while the lanes work on the rows behind it; rows far behind it are
+opened only when their turn comes near, so a file that vanishes or shrinks
+there meets both runs alike."""
 import hashlib
 import os
 import random
@@ -121,13 +122,16 @@ class SameAsOneFileAtATime(unittest.TestCase):
                 self.assertIn(b"f029.bin - OK", out)
 
     def test_files_that_vanish_or_shrink_while_queued(self):
-        # The run is held in the pass of 'pipe' (row 0) while the test removes
-        # one file and cuts another 40 rows behind it.
+        # The run is held in the pass of 'pipe' (row 1, behind a file that
+        # starts the lanes) while the test removes one file and cuts another
+        # 40 rows behind it.
         for v in VARIANTS:
             for one_cpu in (False, True):
                 with self.subTest(program=v.program, one_cpu=one_cpu), WorkDir() as d:
                     files = mixed_files(d, count=45, seed=3)
-                    names = [b"pipe"] + sorted(files)
+                    files[b"big.bin"] = bytes(2 << 20)
+                    write(d, "big.bin", files[b"big.bin"])
+                    names = [b"big.bin", b"pipe"] + sorted(n for n in files if n != b"big.bin")
                     listing = b"".join(v.entry(n, files.get(n, b"")) + b"\r\n" for n in names)
                     write(d, "l" + v.ext, listing)
                     fifo = os.path.join(d, "pipe")
@@ -139,7 +143,7 @@ class SameAsOneFileAtATime(unittest.TestCase):
                                             preexec_fn=harness.pin_to_one_cpu if one_cpu else None)
                     seen = b""
                     deadline = time.monotonic() + 60
-                    while b"\n" not in seen and time.monotonic() < deadline:
+                    while b"big.bin - OK" not in seen and time.monotonic() < deadline:
                         ready, _, _ = select.select([proc.stdout], [], [], 1)
                         if ready:
                             seen += os.read(proc.stdout.fileno(), 4096)

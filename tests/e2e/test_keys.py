@@ -12,6 +12,7 @@ import sys
 import termios
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -102,19 +103,23 @@ class EscapeKey(unittest.TestCase):
 
     def test_esc_at_the_first_a_middle_and_the_end_of_file_moment_while_rows_behind_go_ahead(self):
         # 'pipe' (size 0: every read is a moment) is under way while the lanes
-        # digest the big files behind it; ESC skips it and drops them.
+        # (started by the big file before it) digest the big files behind it;
+        # ESC skips it and drops them.
         abc = hashlib.md5(b"abc").hexdigest()
+        big = bytes(2 << 20)
         for where in ("first", "middle", "end"):
             for program in ("LumoMD5", "LumoSFV"):
                 with self.subTest(where=where, program=program), WorkDir() as d:
-                    write(d, "a.txt", "abc")
-                    entries = [f"{abc} *a.txt", f"{abc} *pipe"]
+                    write(d, "a.txt", big)
+                    ext = ".md5" if program == "LumoMD5" else ".sfv"
+                    a_digest = hashlib.md5(big).hexdigest() if ext == ".md5" else "%08X" % zlib.crc32(big)
+                    entries = [f"{a_digest} *a.txt", f"{abc} *pipe"]
                     for i in range(6):
                         write(d, f"big{i}", bytes(3 << 20))
                         entries.append(f"{abc} *big{i}")
-                    ext = ".md5" if program == "LumoMD5" else ".sfv"
                     if ext == ".sfv":
-                        entries = [f"{e.split(' *')[1]} 352441C2" for e in entries]
+                        entries = [f"{e.split(' *')[1]} {e.split(' *')[0][:8].upper()}" for e in entries]
+                        entries[0] = f"a.txt {a_digest}"
                     write(d, "l" + ext, "\n".join(entries) + "\n")
                     proc = self.start(d, program, ["l" + ext])
                     time.sleep(0.5)
@@ -136,7 +141,7 @@ class EscapeKey(unittest.TestCase):
                     out, rc = self.finish(proc)
                     self.assertEqual(rc, 0)
                     kind = "MD5" if ext == ".md5" else "SFV"
-                    a_line = b"....\r" + line("a.txt - OK").encode()
+                    a_line = b"." * 78 + b"\r" + line("a.txt - OK").encode()
                     self.assertEqual(out, f"Checking {kind}-file: 'l{ext}'\n".encode() + a_line + dots + b"\r"
                                      + line("pipe - SKIP").encode() + b"Task Completed\n")
 

@@ -152,12 +152,16 @@ const RowSource SOURCE = {nullptr, s_open, s_read, s_close, s_parallel};
 // `escape_row`.  Checks each row against the reference; returns the row at
 // which the run stopped (rows when none).
 int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::string&, int), int escape_row = -1,
-             int escape_at = -1) {
+             int escape_at = -1, bool first_opened = false) {
     int rows = static_cast<int>(s.data.size());
     s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
     aborted = 0;
-    pipeline_start(SOURCE, CRC, rows, lanes);
+    // The caller may hand over row 0 opened (as the runs do once their rows
+    // add up to enough bytes).
+    if (first_opened) s.opening[0] = ROW_OPENED;
+    pipeline_start(SOURCE, CRC, rows, lanes, 0, first_opened ? 0 : plat::NO_FILE,
+                   first_opened ? s.data[0].size() : 0);
     int stopped_at = rows;
     for (int r = 0; r < rows; ++r) {
         s.turn.store(r);
@@ -223,7 +227,7 @@ TEST(Pipeline, EveryRowAsTheSingleThreadedPassWouldShowIt) {
             Script s(60);
             fill_mixed(s, seed + 10 * static_cast<unsigned>(lanes));
             s.pauses = seed == 2;
-            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? right_size : wrong_sizes), 60);
+            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? right_size : wrong_sizes, -1, -1, lanes % 2 == 1), 60);
         }
     }
 }
