@@ -63,6 +63,7 @@ struct Pipeline {
     int rows_ahead;
     bool running = false;
     plat::FileHandle first_file = plat::NO_FILE;  // for lane 0: a row opened by the caller
+    int first_row = 0;                            // ... which row
 
     std::mutex lock;
     std::condition_variable claims;    // lanes wait for the row under way to move on
@@ -244,7 +245,7 @@ void reader_main(int lane_index) {
     plat::FileHandle file;
     int row;
     if (lane_index == 0 && g.first_file != plat::NO_FILE) {
-        row = g.current;
+        row = g.first_row;
         g.engine->begin(&g.work[row].engine);
         publish(row, ROW_OPEN);
         read_row(lane_index, row, g.first_file);
@@ -309,6 +310,7 @@ void pipeline_start(const RowSource& source, const DigestEngine& engine, int row
     g.current = first;
     g.next_row = first_file != plat::NO_FILE ? first + 1 : first;
     g.first_file = first_file;
+    g.first_row = first;
     g.stop.store(false);
     g.main_waiting.store(-1);
     const int ring = PIPELINE_POOL_BLOCKS / g.lanes < PIPELINE_RING_CAP ? PIPELINE_POOL_BLOCKS / g.lanes

@@ -6,6 +6,7 @@ moment, and the pass waits for each byte the test writes."""
 import hashlib
 import os
 import pty
+import select
 import signal
 import subprocess
 import sys
@@ -44,6 +45,19 @@ class EscapeKey(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         os.close(slave)
         return proc
+
+    def wait_output(self, proc, text, timeout=60):
+        """Reads the program's output until `text` has come; returns it all."""
+        seen = b""
+        deadline = time.monotonic() + timeout
+        while text not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], 1)
+            if ready:
+                piece = os.read(proc.stdout.fileno(), 65536)
+                if not piece:
+                    break
+                seen += piece
+        return seen
 
     def feed(self, data, pause=0.2):
         os.write(self.writer, data)
@@ -122,7 +136,8 @@ class EscapeKey(unittest.TestCase):
                         entries[0] = f"a.txt {a_digest}"
                     write(d, "l" + ext, "\n".join(entries) + "\n")
                     proc = self.start(d, program, ["l" + ext])
-                    time.sleep(0.5)
+                    seen = self.wait_output(proc, line("a.txt - OK").encode())
+                    time.sleep(0.2)
                     if where == "first":
                         self.press(ESC)
                         self.feed(b"a")
@@ -139,6 +154,7 @@ class EscapeKey(unittest.TestCase):
                         self.writer = os.open(os.devnull, os.O_WRONLY)
                         dots = b"..."
                     out, rc = self.finish(proc)
+                    out = seen + out
                     self.assertEqual(rc, 0)
                     kind = "MD5" if ext == ".md5" else "SFV"
                     a_line = b"." * 78 + b"\r" + line("a.txt - OK").encode()
@@ -154,10 +170,7 @@ class EscapeKey(unittest.TestCase):
             proc = self.start(d, "LumoMD5", ["a.txt", "big.bin", "c.txt"])
             abc = hashlib.md5(b"abc").hexdigest()
             first = b"Creating MD5-file 'CHECK.MD5'\n....\r" + line("a.txt " + abc).encode()
-            seen = b""
-            deadline = time.monotonic() + 60
-            while len(seen) <= len(first) and time.monotonic() < deadline:
-                seen += os.read(proc.stdout.fileno(), 65536)
+            seen = self.wait_output(proc, first + b".")
             self.press(ESC, pause=0)
             out, rc = self.finish(proc)
             out = seen + out
