@@ -182,7 +182,9 @@ bool row_open(int row, std::uint64_t* length) {
     g_run.bytes_here += size;
     if (g_run.bytes_here >= LANES_WORTH_BYTES) {
         RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
-        pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, row, g_run.own_file, size);
+        int digesters = pipeline_digesters(*g_run.engine, plat::processors_usable(), g_run.lanes);
+        pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, digesters, row, g_run.own_file,
+                       size);
         g_run.piped = true;
         g_run.on_caller = false;
     }

@@ -37,16 +37,23 @@ struct RowWork {
 struct Slot {
     int row;
     std::size_t length;
+    EnginePiece piece;               // the block digested on its own
+    std::atomic<bool> ready{false};  // digested, to be joined to its row
 };
 
+// The ring counts its slots in three sequences that only grow: produced by
+// the reader, taken by a digester, released once joined in order.  Slot n
+// of a sequence is slots[n % ring_slots].
 struct Lane {
     std::thread reader;
-    std::thread digester;
+    std::thread digesters[PIPELINE_DIGESTERS_CAP];
+    int digester_count = 0;
     std::mutex lock;
     std::condition_variable changed;
-    int first = 0;  // the digester's next slot (its own)
-    int next = 0;   // the reader's next slot (its own)
-    std::atomic<int> filled{0};
+    std::atomic<std::int64_t> produced{0};
+    std::atomic<std::int64_t> taken{0};
+    std::atomic<std::int64_t> released{0};
+    std::atomic<bool> joining{false};           // a digester joins ready slots
     std::atomic<bool> reader_done{false};
     std::atomic<bool> reader_waiting{false};    // for half a ring free
     std::atomic<bool> digester_waiting{false};  // for half a ring filled, or a row's end
@@ -170,6 +177,8 @@ int claim_row(plat::FileHandle* file) {
     }
 }
 
+std::int64_t ring_size(const Lane& lane) { return lane.ring_slots; }
+
 void wake(Lane& lane, std::atomic<bool>& waiting) {
     std::lock_guard<std::mutex> hold(lane.lock);
     waiting.store(false);
@@ -179,21 +188,21 @@ void wake(Lane& lane, std::atomic<bool>& waiting) {
 // The reader's next slot once it is free, or -1 when the run stops.  A
 // reader that finds the ring full sleeps until half of it is free.
 int free_slot(Lane& lane) {
-    if (lane.filled.load() == lane.ring_slots) {
+    const std::int64_t ring = ring_size(lane);
+    if (lane.produced.load() - lane.released.load() == ring) {
         std::unique_lock<std::mutex> hold(lane.lock);
         lane.reader_waiting.store(true);
-        while (!g.stop.load() && lane.filled.load() > lane.ring_slots / 2) lane.changed.wait(hold);
-        lane.reader_waiting.store(false);
+        while (!g.stop.load() && lane.produced.load() - lane.released.load() > ring / 2) lane.changed.wait(hold);
     }
     if (g.stop.load()) return -1;
-    return lane.next;
+    return static_cast<int>(lane.produced.load() % ring);
 }
 
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
-    lane.slots[slot] = Slot{row, length};
-    lane.next = (slot + 1) % lane.ring_slots;
-    int filled = lane.filled.fetch_add(1) + 1;
-    if (lane.digester_waiting.load() && (filled >= lane.ring_slots / 2 || length == 0)) {
+    lane.slots[slot].row = row;
+    lane.slots[slot].length = length;
+    const std::int64_t produced = lane.produced.fetch_add(1) + 1;
+    if (lane.digester_waiting.load() && (produced - lane.taken.load() >= ring_size(lane) / 2 || length == 0)) {
         wake(lane, lane.digester_waiting);
     }
 }
@@ -256,30 +265,74 @@ void reader_main(int lane_index) {
     wake(lane, lane.digester_waiting);
 }
 
+// Joins the digested slots to their rows in ring order, as far as they are
+// ready, and releases them.  One digester at a time does it; a slot that
+// became ready meanwhile is seen by the one that leaves.
+void join_ready(int lane_index) {
+    Lane& lane = g.lane[lane_index];
+    const std::int64_t ring = ring_size(lane);
+    const bool pieces = lane.digester_count > 1;
+    for (;;) {
+        if (lane.joining.exchange(true)) return;
+        for (;;) {
+            const std::int64_t n = lane.released.load();
+            if (n >= lane.taken.load()) break;
+            Slot& slot = lane.slots[n % ring];
+            if (!slot.ready.load()) break;
+            RowWork& w = g.work[slot.row];
+            if (slot.length > 0) {
+                if (pieces) g.engine->join(&w.engine, slot.piece, slot.length);
+            } else {
+                g.engine->finish(&w.engine, &w.digest);
+                publish(slot.row, ROW_DONE);
+            }
+            slot.ready.store(false);
+            const std::int64_t released = lane.released.fetch_add(1) + 1;
+            if (lane.reader_waiting.load() && lane.produced.load() - released <= ring / 2) {
+                wake(lane, lane.reader_waiting);
+            }
+        }
+        lane.joining.store(false);
+        const std::int64_t n = lane.released.load();
+        if (n >= lane.taken.load() || !lane.slots[n % ring].ready.load()) return;
+    }
+}
+
+// A lane's digester: takes filled slots in turn.  With one digester it feeds
+// each block to its row's engine; with two, each block is digested on its
+// own (engine.piece) and joined in order.
 void digester_main(int lane_index) {
     Lane& lane = g.lane[lane_index];
+    const std::int64_t ring = ring_size(lane);
+    const bool pieces = lane.digester_count > 1;
     for (;;) {
-        if (lane.filled.load() == 0) {
+        std::int64_t n = lane.taken.load();
+        if (n == lane.produced.load()) {
             // Woken at half a ring, at a row's end, when the reader is done
             // or when the run stops.
             std::unique_lock<std::mutex> hold(lane.lock);
             lane.digester_waiting.store(true);
-            while (!g.stop.load() && lane.filled.load() == 0 && !lane.reader_done.load()) lane.changed.wait(hold);
-            lane.digester_waiting.store(false);
+            while (!g.stop.load() && lane.taken.load() == lane.produced.load() && !lane.reader_done.load()) {
+                lane.changed.wait(hold);
+            }
+            if (g.stop.load()) return;
+            if (lane.taken.load() == lane.produced.load()) return;  // the reader is done
+            continue;
         }
-        if (g.stop.load() || lane.filled.load() == 0) return;
-        const int index = lane.first;
-        const Slot slot = lane.slots[index];
-        RowWork& w = g.work[slot.row];
+        if (g.stop.load()) return;
+        if (!lane.taken.compare_exchange_weak(n, n + 1)) continue;
+        const int index = static_cast<int>(n % ring);
+        Slot& slot = lane.slots[index];
         if (slot.length > 0) {
-            g.engine->feed(&w.engine, g_pool[lane.ring_base + index], slot.length);
-        } else {
-            g.engine->finish(&w.engine, &w.digest);
-            publish(slot.row, ROW_DONE);
+            const unsigned char* block = g_pool[lane.ring_base + index];
+            if (pieces) {
+                g.engine->piece(block, slot.length, &slot.piece);
+            } else {
+                g.engine->feed(&g.work[slot.row].engine, block, slot.length);
+            }
         }
-        lane.first = (index + 1) % lane.ring_slots;
-        int filled = lane.filled.fetch_sub(1) - 1;
-        if (filled <= lane.ring_slots / 2 && lane.reader_waiting.load()) wake(lane, lane.reader_waiting);
+        slot.ready.store(true);
+        join_ready(lane_index);
     }
 }
 
@@ -300,8 +353,16 @@ int pipeline_lanes(unsigned processors, int rows) {
     return lanes < rows ? lanes : rows;
 }
 
-void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
-                    plat::FileHandle first_file, std::uint64_t first_length) {
+int pipeline_digesters(const DigestEngine& engine, unsigned processors, int lanes) {
+    // A reader and two digesters per lane, all busy on a fast engine.
+    if (!engine.piece || !engine.join) return 1;
+    return static_cast<unsigned>(lanes) * 3 <= processors ? 2 : 1;
+}
+
+void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int digesters,
+                    int first, plat::FileHandle first_file, std::uint64_t first_length) {
+    if (digesters < 1 || !engine.piece || !engine.join) digesters = 1;
+    if (digesters > PIPELINE_DIGESTERS_CAP) digesters = PIPELINE_DIGESTERS_CAP;
     g.source = source;
     g.engine = &engine;
     g.rows = rows < MAX_FILES ? rows : MAX_FILES;
@@ -322,16 +383,19 @@ void pipeline_start(const RowSource& source, const DigestEngine& engine, int row
     if (first_file != plat::NO_FILE) g.work[first].length = first_length;
     for (int i = 0; i < g.lanes; ++i) {
         Lane& lane = g.lane[i];
-        lane.first = 0;
-        lane.next = 0;
-        lane.filled.store(0);
+        lane.produced.store(0);
+        lane.taken.store(0);
+        lane.released.store(0);
+        lane.joining.store(false);
+        for (Slot& slot : lane.slots) slot.ready.store(false);
         lane.reader_done.store(false);
         lane.reader_waiting.store(false);
         lane.digester_waiting.store(false);
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
+        lane.digester_count = digesters;
         lane.reader = std::thread(reader_main, i);
-        lane.digester = std::thread(digester_main, i);
+        for (int k = 0; k < digesters; ++k) lane.digesters[k] = std::thread(digester_main, i);
     }
     g.running = true;
 }
@@ -382,7 +446,7 @@ void pipeline_finish() {
     stop_lanes();
     for (int i = 0; i < g.lanes; ++i) {
         g.lane[i].reader.join();
-        g.lane[i].digester.join();
+        for (int k = 0; k < g.lane[i].digester_count; ++k) g.lane[i].digesters[k].join();
     }
     g.running = false;
 }

@@ -26,7 +26,8 @@ void feed(EngineState* state, const unsigned char* bytes, std::size_t length) {
 
 void finish(EngineState* state, Digest* digest) { md5_final(context(state), digest->md5); }
 
-const DigestEngine MD5_ENGINE = {begin, feed, finish};
+// MD5 digests its data in one chain: no pieces apart.
+const DigestEngine MD5_ENGINE = {begin, feed, finish, nullptr, nullptr};
 
 }  // namespace
 

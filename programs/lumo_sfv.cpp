@@ -15,7 +15,17 @@ void feed(EngineState* state, const unsigned char* bytes, std::size_t length) {
 
 void finish(EngineState* state, Digest* digest) { digest->crc = crc32_finish(*crc_register(state)); }
 
-const DigestEngine CRC32_ENGINE = {begin, feed, finish};
+// A piece is the register of its bytes from 0; it joins as
+// register = shift(register, length) ^ piece.
+void piece(const unsigned char* bytes, std::size_t length, EnginePiece* out) {
+    out->value[0] = crc32_update_block(0, bytes, length);
+}
+
+void join(EngineState* state, const EnginePiece& piece, std::size_t length) {
+    *crc_register(state) = crc32_shift(*crc_register(state), length) ^ piece.value[0];
+}
+
+const DigestEngine CRC32_ENGINE = {begin, feed, finish, piece, join};
 
 }  // namespace
 

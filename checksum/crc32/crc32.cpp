@@ -301,3 +301,51 @@ std::uint32_t crc32_update_block(std::uint32_t crc, const void* bytes, std::size
 }
 
 #endif
+
+// ---------------------------------------------------------------------------
+// Zero bytes in one step.  The register is a polynomial over GF(2) in
+// reflected order (bit 31 the constant term); a zero byte multiplies it by x^8
+// modulo the polynomial, so n zero bytes multiply it by x^(8n) mod P.  That
+// power is the product of the powers x^(8 * 2^k) for the bits k of n, which
+// a table made at compile time holds.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t X0 = 0x80000000u;  // the polynomial 1
+
+// a * b mod P.
+constexpr std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = X0; bit != 0; bit >>= 1) {
+        if (a & bit) product ^= b;
+        b = (b & 1u) ? (b >> 1) ^ CRC32_POLYNOMIAL : b >> 1;  // b * x
+    }
+    return product;
+}
+
+struct PowerTable {
+    std::uint32_t power[64];  // x^(8 * 2^k) mod P
+};
+
+constexpr PowerTable make_powers() {
+    PowerTable t{};
+    std::uint32_t p = X0 >> 8;  // x^8
+    for (int k = 0; k < 64; ++k) {
+        t.power[k] = p;
+        p = multiply_mod(p, p);
+    }
+    return t;
+}
+
+constexpr PowerTable ZERO_BYTE_POWERS = make_powers();
+
+}  // namespace
+
+std::uint32_t crc32_shift(std::uint32_t crc, std::uint64_t length) {
+    std::uint32_t power = X0;
+    for (int k = 0; length != 0; ++k, length >>= 1) {
+        if (length & 1u) power = multiply_mod(power, ZERO_BYTE_POWERS.power[k]);
+    }
+    return multiply_mod(crc, power);
+}

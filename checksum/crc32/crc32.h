@@ -14,6 +14,11 @@ std::uint32_t crc32_update(std::uint32_t crc, unsigned char byte);
 // A run of bytes into the register; the fastest path the processor offers.
 std::uint32_t crc32_update_block(std::uint32_t crc, const void* bytes, std::size_t length);
 
+// The register after `length` zero bytes, in a few steps whatever the
+// length.  With it, runs digested apart join up: the register after A then B
+// is crc32_shift(register after A, |B|) ^ crc32_update_block(0, B, |B|).
+std::uint32_t crc32_shift(std::uint32_t crc, std::uint64_t length);
+
 // The result of a register: its bitwise complement.
 inline std::uint32_t crc32_finish(std::uint32_t crc) { return ~crc; }
 

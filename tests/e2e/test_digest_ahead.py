@@ -100,6 +100,22 @@ class SameAsOneFileAtATime(unittest.TestCase):
                              b"f099.bin - OK", b"Too many entries"):
                     self.assertIn(text, out)
 
+    def test_a_few_big_files(self):
+        # Few lanes on many processors: CRC-32 digests every other block of a
+        # file apart and joins them.
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                rng = random.Random(4)
+                files = {b"a.bin": rng.randbytes((3 << 20) + 7), b"b.bin": rng.randbytes(1 << 20),
+                         b"c.bin": rng.randbytes((5 << 20) + 131072)}
+                for name, data in files.items():
+                    write(d, name.decode(), data)
+                self.both(v.program, ["*.bin", "l" + v.ext], d, listing="l" + v.ext)
+                listed = [l for l in read(d, "l" + v.ext).split(b"\r\n") if l and not l.startswith(b";")]
+                self.assertEqual(listed, [v.entry(n, files[n]) for n in sorted(files)])
+                out = self.both(v.program, ["l" + v.ext], d)
+                self.assertEqual(out.count(b" - OK"), 3)
+
     def test_a_file_that_cannot_be_read(self):
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:

@@ -29,7 +29,12 @@ void crc_finish(EngineState* s, Digest* d) {
     std::memset(d, 0, sizeof *d);
     d->crc = crc32_finish(*reinterpret_cast<std::uint32_t*>(s->storage));
 }
-const DigestEngine CRC = {crc_begin, crc_feed, crc_finish};
+void crc_piece(const unsigned char* b, std::size_t n, EnginePiece* p) { p->value[0] = crc32_update_block(0, b, n); }
+void crc_join(EngineState* s, const EnginePiece& p, std::size_t n) {
+    auto* r = reinterpret_cast<std::uint32_t*>(s->storage);
+    *r = crc32_shift(*r, n) ^ p.value[0];
+}
+const DigestEngine CRC = {crc_begin, crc_feed, crc_finish, crc_piece, crc_join};
 
 std::uint32_t crc_of(const std::string& s) {
     return crc32_finish(crc32_update_block(CRC32_INITIAL, s.data(), s.size()));
@@ -152,7 +157,7 @@ const RowSource SOURCE = {nullptr, s_open, s_read, s_close, s_parallel};
 // `escape_row`.  Checks each row against the reference; returns the row at
 // which the run stopped (rows when none).
 int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::string&, int), int escape_row = -1,
-             int escape_at = -1, bool first_opened = false) {
+             int escape_at = -1, bool first_opened = false, int digesters = 1) {
     int rows = static_cast<int>(s.data.size());
     s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
@@ -160,7 +165,7 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
     // The caller may hand over row 0 opened (as the runs do once their rows
     // add up to enough bytes).
     if (first_opened) s.opening[0] = ROW_OPENED;
-    pipeline_start(SOURCE, CRC, rows, lanes, 0, first_opened ? 0 : plat::NO_FILE,
+    pipeline_start(SOURCE, CRC, rows, lanes, digesters, 0, first_opened ? 0 : plat::NO_FILE,
                    first_opened ? s.data[0].size() : 0);
     int stopped_at = rows;
     for (int r = 0; r < rows; ++r) {
@@ -227,7 +232,10 @@ TEST(Pipeline, EveryRowAsTheSingleThreadedPassWouldShowIt) {
             Script s(60);
             fill_mixed(s, seed + 10 * static_cast<unsigned>(lanes));
             s.pauses = seed == 2;
-            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? right_size : wrong_sizes, -1, -1, lanes % 2 == 1), 60);
+            // One digester per lane feeding the engine, or two digesting
+            // every other block apart and joining them.
+            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? right_size : wrong_sizes, -1, -1, lanes % 2 == 1, 1 + seed % 2),
+                      60);
         }
     }
 }
@@ -244,7 +252,7 @@ TEST(Pipeline, EscapeAtTheFirstAMiddleAndTheEndOfFileMoment) {
             // The rows behind take seconds to read through: the lanes must
             // drop them at once.
             for (int r = 5; r < 12; ++r) s.endless[r] = true;
-            EXPECT_EQ(run_rows(s, 3, right_size, 4, at), 4) << size << " at " << at;
+            EXPECT_EQ(run_rows(s, 3, right_size, 4, at, false, 1 + at % 2), 4) << size << " at " << at;
             EXPECT_LE(s.reads_after_stop.load(), 3 * 2) << "lanes went on reading after the abort";
         }
     }

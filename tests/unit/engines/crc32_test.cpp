@@ -99,4 +99,21 @@ TEST(Crc32, SplitRunsChain) {
     }
 }
 
+// Runs digested apart, each from a register of 0, join up into the register
+// of the whole run.
+TEST(Crc32, RunsDigestedApartJoin) {
+    const std::vector<unsigned char> bytes = random_bytes(300000, 803);
+    const std::uint32_t whole = crc32_update_block(CRC32_INITIAL, bytes.data(), bytes.size());
+    for (std::size_t cut : {0u, 1u, 7u, 64u, 1000u, 131072u, 299999u, 300000u}) {
+        std::uint32_t a = crc32_update_block(CRC32_INITIAL, bytes.data(), cut);
+        std::uint32_t b = crc32_update_block(0, bytes.data() + cut, bytes.size() - cut);
+        EXPECT_EQ(crc32_shift(a, bytes.size() - cut) ^ b, whole) << "cut at " << cut;
+    }
+    // Zero bytes themselves, and lengths beyond 32 bits against the steps.
+    std::uint32_t r = 0x12345678u;
+    std::vector<unsigned char> zeros(4097, 0);
+    EXPECT_EQ(crc32_shift(r, zeros.size()), crc32_update_block(r, zeros.data(), zeros.size()));
+    EXPECT_EQ(crc32_shift(crc32_shift(r, 1ull << 32), 5), crc32_shift(r, (1ull << 32) + 5));
+}
+
 }  // namespace
