@@ -177,8 +177,9 @@ bool row_open(int row, std::uint64_t* length) {
         size = *length;
     }
     if (g_run.piped || g_run.lanes == 0) return true;
-    // Only a file with bytes in it gets here (a pipe or device has none):
-    // the lanes take it over, and the rows after it.
+    // Once the rows read here hold enough bytes, the lanes take over this
+    // row and the ones after it.  A pipe or device shows no length, so it is
+    // never the row they take over.
     g_run.bytes_here += size;
     if (g_run.bytes_here >= LANES_WORTH_BYTES) {
         RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
