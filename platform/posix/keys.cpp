@@ -50,10 +50,13 @@ std::size_t g_typed_len = 0;
 
 bool g_watching = false;
 bool g_handlers_installed = false;
-sigset_t g_handled;  // every signal taken by a handler below
+// Every signal taken by a handler below, and SIGTTIN: should the terminal be
+// taken away between the check and a read of it (an outside SIGSTOP), the
+// read then fails instead of stopping the process.
+sigset_t g_blocked;
 
-void block_handled(sigset_t* old) { ::sigprocmask(SIG_BLOCK, &g_handled, old); }
-void unblock_handled(const sigset_t* old) { ::sigprocmask(SIG_SETMASK, old, nullptr); }
+void block_signals(sigset_t* old) { ::sigprocmask(SIG_BLOCK, &g_blocked, old); }
+void restore_signals(const sigset_t* old) { ::sigprocmask(SIG_SETMASK, old, nullptr); }
 
 // Whether the terminal may be changed and read without the stop signals of
 // job control: the process group is the terminal's foreground group, or the
@@ -117,11 +120,12 @@ void leave_watch() {
 }
 
 void end_watch() {
+    if (!g_active) return;
     sigset_t old;
-    block_handled(&old);
-    if (g_active) leave_watch();
+    block_signals(&old);
+    leave_watch();
     g_active = 0;
-    unblock_handled(&old);
+    restore_signals(&old);
 }
 
 void on_fatal_signal(int sig) {
@@ -172,7 +176,7 @@ void on_continue_signal(int) {
 void install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa = {};
     sa.sa_handler = handler;
-    sa.sa_mask = g_handled;
+    sa.sa_mask = g_blocked;
     sa.sa_flags = flags;
     struct sigaction previous;
     // A signal ignored when the program started (nohup, a background job
@@ -184,10 +188,11 @@ void install(int sig, void (*handler)(int), int flags) {
 void install_handlers() {
     if (g_handlers_installed) return;
     g_handlers_installed = true;
-    sigemptyset(&g_handled);
-    for (int sig : FATAL_SIGNALS) sigaddset(&g_handled, sig);
-    sigaddset(&g_handled, SIGTSTP);
-    sigaddset(&g_handled, SIGCONT);
+    sigemptyset(&g_blocked);
+    for (int sig : FATAL_SIGNALS) sigaddset(&g_blocked, sig);
+    sigaddset(&g_blocked, SIGTSTP);
+    sigaddset(&g_blocked, SIGCONT);
+    sigaddset(&g_blocked, SIGTTIN);
     ::atexit(end_watch);
     for (int sig : FATAL_SIGNALS) install(sig, on_fatal_signal, SA_RESETHAND);
     install(SIGTSTP, on_stop_signal, SA_RESTART);
@@ -202,17 +207,17 @@ void keys_open() {
     if (!::isatty(STDIN_FILENO)) return;
     install_handlers();
     sigset_t old;
-    block_handled(&old);
+    block_signals(&old);
     g_active = 1;
     if (terminal_is_ours()) set_watch_mode();
-    unblock_handled(&old);
+    restore_signals(&old);
 }
 
 bool escape_pressed() {
     if (!g_active) return false;
     bool pressed = false;
     sigset_t old;
-    block_handled(&old);
+    block_signals(&old);
     if (terminal_is_ours()) {
         if (!g_changed) set_watch_mode();
         if (g_changed) take_pending(&pressed);
@@ -221,7 +226,7 @@ bool escape_pressed() {
         // the foreground job.
         g_changed = 0;
     }
-    unblock_handled(&old);
+    restore_signals(&old);
     return pressed;
 }
 
