@@ -25,6 +25,7 @@ from harness import WorkDir, read, write  # noqa: E402
 
 ESC = b"\x1b"
 CTRL_Z = b"\x1a"
+CTRL_C = b"\x03"
 SHELLS = {
     "bash": ["bash", "--norc", "--noprofile", "--noediting", "-i"],
     "dash": ["dash", "-i"],
@@ -320,29 +321,36 @@ class JobControl(unittest.TestCase):
 
     @unittest.skipUnless(tiocsti_allowed(), "the kernel refuses to put keys into a terminal's input")
     def test_keys_typed_during_a_run_reach_the_shell_in_order_and_whole(self):
+        # The run ends at an ESC press (which does not go back) or at Ctrl-C.
         for shell in SHELLS:
-            with self.subTest(shell=shell), WorkDir() as d:
-                write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"abc").hexdigest())
-                pipe = self.pipe(d)
-                sh = self.shell(shell, d)
-                sh.type(b"LumoMD5 l.md5 > log.txt\n")
-                pipe.feed(b"a")
-                self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
-                wait_until(sh.in_watch_mode, "the watch mode")
-                start = len(sh.out)
-                sh.type_ahead(b"printf '<%s>\\n' one\n")
-                pipe.feed(b"b")
-                self.wait_log(d, "log.txt", lambda log: dots(log) == 2, "two dots")
-                # an arrow key goes back whole; the ESC press that ends the
-                # run does not go back
-                sh.type_ahead(b"echo '[\x1b[A]'\n" + ESC)
-                pipe.feed(b"c")
-                self.wait_log(d, "log.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
-                self.assertTrue(read(d, "log.txt").endswith(line("pipe - SKIP").encode() + b"Task Completed\n"))
-                after_one = sh.wait_output(b"<one>", start)
-                sh.wait_output(b"[\x1b[A]", after_one)
-                sh.command("true")
-                self.assertNotIn(b"not found", sh.out)
+            for ending in (ESC, CTRL_C):
+                with self.subTest(shell=shell, ending=ending), WorkDir() as d:
+                    write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"abcd").hexdigest())
+                    pipe = self.pipe(d)
+                    sh = self.shell(shell, d)
+                    sh.type(b"LumoMD5 l.md5 > log.txt\n")
+                    pipe.feed(b"a")
+                    self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
+                    wait_until(sh.in_watch_mode, "the watch mode")
+                    start = len(sh.out)
+                    sh.type_ahead(b"printf '<%s>\\n' one\n")
+                    pipe.feed(b"b")
+                    self.wait_log(d, "log.txt", lambda log: dots(log) == 2, "two dots")
+                    sh.type_ahead(b"echo '[\x1b[A]'\n")  # an arrow key goes back whole
+                    pipe.feed(b"c")
+                    self.wait_log(d, "log.txt", lambda log: dots(log) == 3, "three dots")
+                    if ending == ESC:
+                        sh.type_ahead(ESC)
+                        pipe.feed(b"d")
+                        self.wait_log(d, "log.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
+                        self.assertTrue(read(d, "log.txt").endswith(line("pipe - SKIP").encode()
+                                                                    + b"Task Completed\n"))
+                    else:
+                        sh.type(ending)
+                    after_one = sh.wait_output(b"<one>", start)
+                    sh.wait_output(b"[\x1b[A]", after_one)
+                    sh.command("true")
+                    self.assertNotIn(b"not found", sh.out)
 
 
 @unittest.skipIf(harness.UNDER_RUNNER, "needs a FIFO")
