@@ -103,7 +103,7 @@ void set_watch_mode() {
 }
 
 // Puts the terminal's settings back (when it is still ours) and hands the
-// kept keys back to its input, after whatever was typed since the last query.
+// kept keys, those typed since the last query included, back to its input.
 // Where the system refuses to take them, they are lost.
 void leave_watch() {
     if (g_changed && terminal_is_ours()) {
