@@ -57,6 +57,7 @@ install(FILES ${lumo_man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The licence in Debian's machine-readable copyright format, made from
 # LICENSE: the permission text after the copyright line, each line indented
 # by one blank and empty lines written as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE lumo_license)
 string(FIND "${lumo_license}" "Permission is hereby granted" lumo_grant)
 string(SUBSTRING "${lumo_license}" ${lumo_grant} -1 lumo_license)
@@ -68,7 +69,8 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/package/copyright
   DESTINATION ${lumo_doc_dir})
 
-# The project has no mailing address of its own yet: a packager sets hers.
+# The project has no mailing address of its own yet; a packager sets the
+# real one with -DLUMO_DEB_MAINTAINER="Name <address>".
 set(LUMO_DEB_MAINTAINER "the Lumo tools authors <lumo-tools@example.org>" CACHE STRING
   "Maintainer field of the Debian package and its changelog")
 # The package's changelog, compressed like the manual pages.
