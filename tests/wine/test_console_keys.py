@@ -37,6 +37,12 @@ def line(text):
     return text.encode() + b" " * max(0, 79 - len(text)) + b"\r\n"
 
 
+def without_big_dots(log):
+    """The log without the big file's dots, whose number depends on when the
+    key arrived."""
+    return re.sub(rb"\n\.+\rbig\.bin ", b"\n\rbig.bin ", log)
+
+
 def windows_path(path):
     # wine's drive Z: is the root of the file system.
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -215,8 +221,8 @@ class EscapeInTheConsoleWindow(unittest.TestCase):
                 small = line(f"a.txt {digest}")
                 log, status = self.run_with_escape(d, program, ["a.txt", "big.bin"], small, typed_ahead)
                 self.assertEqual(status, 0)
-                self.assertRegex(log, rb"\A" + re.escape(f"Creating {kind}-file '{listing}'\r\n....\r".encode() + small)
-                                 + rb"\.*\r" + re.escape(line("big.bin - SKIP") + b"Task Completed\r\n") + rb"\Z")
+                self.assertEqual(without_big_dots(log), f"Creating {kind}-file '{listing}'\r\n....\r".encode() + small
+                                 + b"\r" + line("big.bin - SKIP") + b"Task Completed\r\n")
                 lines = read(d, listing).split(b"\r\n")
                 entry = f"{digest} *a.txt" if kind == "MD5" else f"a.txt {digest}"
                 self.assertEqual([l for l in lines if l and not l.startswith(b";")], [entry.encode()])
@@ -240,8 +246,8 @@ class EscapeInTheConsoleWindow(unittest.TestCase):
                 log, status = self.run_with_escape(d, program, [listing], small, typed_ahead)
                 self.assertEqual(status, 0)
                 # the third entry is never checked
-                self.assertRegex(log, rb"\A" + re.escape(f"Checking {kind}-file: '{listing}'\r\n....\r".encode() + small)
-                                 + rb"\.*\r" + re.escape(line("big.bin - SKIP") + b"Task Completed\r\n") + rb"\Z")
+                self.assertEqual(without_big_dots(log), f"Checking {kind}-file: '{listing}'\r\n....\r".encode() + small
+                                 + b"\r" + line("big.bin - SKIP") + b"Task Completed\r\n")
                 self.assertEqual(read(d, listing), text.encode())
 
 
