@@ -140,27 +140,33 @@ class EscapeInTheConsoleWindow(unittest.TestCase):
         for _ in range(10):
             pids = [pid for pid in children() if pid != self.xvfb.pid]
             if not pids:
-                return
+                break
             for pid in pids:
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
             for pid in pids:
-                os.waitpid(pid, 0)
-        self.fail("processes of the case outlived it")
+                try:
+                    os.waitpid(pid, 0)
+                except ChildProcessError:
+                    pass
+        else:
+            self.fail("processes of the case outlived it")
+        # The next case must not find this case's window.
+        wait_for("the console window to close", lambda: not self.console_windows(), START_SECONDS)
+
+    def console_windows(self):
+        """The ids of wine's console windows on the display."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=START_SECONDS).stdout
+        # 0xa00001 "C:\windows\system32\cmd.exe": ("conhost.exe" "conhost.exe")  657x400+4+23  +4+23
+        return [m.group(1).decode() for m in re.finditer(rb'^\s*(0x[0-9a-f]+) "([^"\n]*)": \("conhost\.exe" ', tree, re.M)
+                if m.group(2) != b"Default IME"]
 
     def console_window(self):
         """The id of wine's console window, once it is there."""
-        def probe():
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=START_SECONDS).stdout
-            # 0xa00001 "C:\windows\system32\cmd.exe": ("conhost.exe" "conhost.exe")  657x400+4+23  +4+23
-            for m in re.finditer(rb'^\s*(0x[0-9a-f]+) "([^"\n]*)": \("conhost\.exe" ', tree, re.M):
-                if m.group(2) != b"Default IME":
-                    return m.group(1).decode()
-            return None
-        return wait_for("the console window", probe, START_SECONDS)
+        return wait_for("the console window", self.console_windows, START_SECONDS)[0]
 
     def press_escape(self, window):
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=self.env, stdin=subprocess.DEVNULL,
