@@ -4,11 +4,49 @@
 #include <cstdio>
 #include <cstring>
 
+// Line ends are looked for 16 bytes at a time where SSE2 is there (every
+// x86-64 target), one byte at a time elsewhere.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define LUMO_TEXT_SCAN_SSE2 1
+#else
+#define LUMO_TEXT_SCAN_SSE2 0
+#endif
+
 namespace plat {
 
 namespace {
 
 constexpr unsigned char CTRL_Z = 0x1A;
+
+bool is_stop(unsigned char c) { return c == '\n' || c == '\r' || c == CTRL_Z; }
+
+// The number of bytes of p[0..n) before the first LF, CR or Ctrl-Z (n when
+// there is none).  With `out`, those bytes are copied to it as well, and
+// whole 16-byte blocks may be copied beyond them: `out` has room for n
+// bytes.
+inline std::size_t plain_run(const unsigned char* p, std::size_t n, char* out) {
+    std::size_t i = 0;
+#if LUMO_TEXT_SCAN_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(CTRL_Z));
+    for (; n - i >= 16; i += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
+                                   _mm_cmpeq_epi8(block, ctrl_z));
+        if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < n; ++i) {
+        unsigned char c = p[i];
+        if (is_stop(c)) break;
+        if (out != nullptr) out[i] = static_cast<char>(c);
+    }
+    return i;
+}
 
 // Makes sure at least one unread byte is buffered; false at the end.
 bool fill(TextReader* r) {
@@ -52,13 +90,7 @@ int text_read_line(TextReader* r, char* line, int capacity) {
         std::size_t avail = r->len - r->pos;
         std::size_t room = static_cast<std::size_t>(limit - n);
         std::size_t take = avail < room ? avail : room;
-        std::size_t i = 0;
-        while (i < take) {
-            unsigned char c = p[i];
-            if (c == '\n' || c == '\r' || c == CTRL_Z) break;
-            ++i;
-        }
-        std::memcpy(line + n, p, i);
+        std::size_t i = plain_run(p, take, line + n);
         n += static_cast<int>(i);
         r->pos += i;
         if (i == take) continue;
@@ -89,6 +121,24 @@ int text_read_line(TextReader* r, char* line, int capacity) {
     }
     line[n] = '\0';
     return n;
+}
+
+bool text_line_buffered(const TextReader* r, int capacity) {
+    if (r->at_end) return true;
+    std::size_t held = r->pos < r->len ? r->len - r->pos : 0;
+    std::size_t piece = static_cast<std::size_t>(capacity > 1 ? capacity - 1 : 0);
+    // A whole piece and the byte after it (the LF that may follow a CR).
+    if (held > piece) return true;
+    const unsigned char* p = r->buf + r->pos;
+    std::size_t i = 0;
+    for (;;) {
+        i += plain_run(p + i, held - i, nullptr);
+        if (i == held) return false;
+        // A CR followed by a byte already held: the line goes on or ends
+        // without a read.
+        if (p[i] != '\r') return true;
+        i += 1;
+    }
 }
 
 void text_close_read(TextReader* reader) {
