@@ -63,6 +63,24 @@ bool fill(TextReader* r) {
     return true;
 }
 
+// The number of bytes of text[0..n) before the first LF (n when there is
+// none), copied to `out`, which has room for n bytes (whole 16-byte blocks
+// may be copied beyond the LF).
+inline std::size_t line_feed_run(const char* text, std::size_t n, char* out) {
+    std::size_t i = 0;
+#if LUMO_TEXT_SCAN_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; n - i >= 16; i += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < n && text[i] != '\n'; ++i) out[i] = text[i];
+    return i;
+}
+
 }  // namespace
 
 void text_attach_read(TextReader* reader, FileHandle file) {
@@ -175,14 +193,11 @@ void text_write(TextWriter* w, const char* text, std::size_t length) {
         // Room for at least one CR LF pair.
         if (sizeof w->buf - w->len < 2) drain(w);
         std::size_t room = sizeof w->buf - w->len - 1;
-        const char* start = text + i;
         std::size_t span = length - i < room ? length - i : room;
-        const void* nl = std::memchr(start, '\n', span);
-        std::size_t plain = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : span;
-        std::memcpy(w->buf + w->len, start, plain);
+        std::size_t plain = line_feed_run(text + i, span, w->buf + w->len);
         w->len += plain;
         i += plain;
-        if (nl) {
+        if (plain < span) {
             w->buf[w->len++] = '\r';
             w->buf[w->len++] = '\n';
             i += 1;

@@ -18,20 +18,33 @@ std::size_t put_int(char* out, std::int32_t value) {
     return 1 + put_decimal(out + 1, 0u - static_cast<std::uint32_t>(value), 1);
 }
 
+// Two decimal digits of a value below 100.
+void put_two_digits(char* out, std::uint32_t value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
 // At most 19 characters: the hours of a 32-bit count have four digits.
 std::size_t put_srt_time(char* out, std::int32_t ms) {
     std::uint32_t count = static_cast<std::uint32_t>(ms);
     std::uint32_t s = count / 1000;
     std::uint32_t f = count % 1000;
     std::uint32_t m = s / 60;
-    std::size_t n = put_decimal(out, m / 60, 2);
-    out[n++] = ':';
-    n += put_decimal(out + n, m % 60, 2);
-    out[n++] = ':';
-    n += put_decimal(out + n, s % 60, 2);
-    out[n++] = ',';
-    n += put_decimal(out + n, f, 3);
-    return n;
+    std::uint32_t h = m / 60;
+    std::size_t n = 2;
+    if (h < 100) {
+        put_two_digits(out, h);
+    } else {
+        n = put_decimal(out, h, 2);
+    }
+    out[n] = ':';
+    put_two_digits(out + n + 1, m % 60);
+    out[n + 3] = ':';
+    put_two_digits(out + n + 4, s % 60);
+    out[n + 6] = ',';
+    out[n + 7] = static_cast<char>('0' + f / 100);
+    put_two_digits(out + n + 8, f % 100);
+    return n + 10;
 }
 
 // Decodes `length` bytes of text into `out`, which has room for them;
