@@ -4,14 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-// Line ends are looked for 16 bytes at a time where SSE2 is there (every
-// x86-64 target), one byte at a time elsewhere.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define LUMO_TEXT_SCAN_SSE2 1
-#else
-#define LUMO_TEXT_SCAN_SSE2 0
-#endif
+#include "byte_blocks.h"
 
 namespace plat {
 
@@ -27,19 +20,13 @@ bool is_stop(unsigned char c) { return c == '\n' || c == '\r' || c == CTRL_Z; }
 // bytes.
 inline std::size_t plain_run(const unsigned char* p, std::size_t n, char* out) {
     std::size_t i = 0;
-#if LUMO_TEXT_SCAN_SSE2
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(CTRL_Z));
-    for (; n - i >= 16; i += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)),
-                                   _mm_cmpeq_epi8(block, ctrl_z));
-        if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (bytes::BYTE_BLOCKS_FAST) {
+        for (; n - i >= bytes::BLOCK; i += bytes::BLOCK) {
+            if (out != nullptr) std::memcpy(out + i, p + i, bytes::BLOCK);
+            unsigned mask = bytes::block_mask(p + i, '\n', '\r', CTRL_Z);
+            if (mask != 0) return i + bytes::lowest_bit(mask);
+        }
     }
-#endif
     for (; i < n; ++i) {
         unsigned char c = p[i];
         if (is_stop(c)) break;
@@ -68,15 +55,13 @@ bool fill(TextReader* r) {
 // may be copied beyond the LF).
 inline std::size_t line_feed_run(const char* text, std::size_t n, char* out) {
     std::size_t i = 0;
-#if LUMO_TEXT_SCAN_SSE2
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; n - i >= 16; i += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (bytes::BYTE_BLOCKS_FAST) {
+        for (; n - i >= bytes::BLOCK; i += bytes::BLOCK) {
+            std::memcpy(out + i, text + i, bytes::BLOCK);
+            unsigned mask = bytes::block_mask(text + i, '\n');
+            if (mask != 0) return i + bytes::lowest_bit(mask);
+        }
     }
-#endif
     for (; i < n && text[i] != '\n'; ++i) out[i] = text[i];
     return i;
 }
@@ -192,6 +177,28 @@ void text_write(TextWriter* w, const char* text, std::size_t length) {
     while (i < length) {
         // Room for at least one CR LF pair.
         if (sizeof w->buf - w->len < 2) drain(w);
+        // While 16 bytes and a CR LF fit, each step takes a block of 16, or
+        // the bytes up to its first LF with the LF as CR LF.  The buffer is
+        // handed to the file at the same fill levels as by the steps below.
+        if (bytes::BYTE_BLOCKS_FAST) {
+            while (length - i >= bytes::BLOCK && sizeof w->buf - w->len >= bytes::BLOCK + 2) {
+                char* out = w->buf + w->len;
+                std::memcpy(out, text + i, bytes::BLOCK);
+                unsigned mask = bytes::block_mask(text + i, '\n');
+                if (mask == 0) {
+                    w->len += bytes::BLOCK;
+                    i += bytes::BLOCK;
+                    continue;
+                }
+                std::size_t k = bytes::lowest_bit(mask);
+                out[k] = '\r';
+                out[k + 1] = '\n';
+                w->len += k + 2;
+                i += k + 1;
+            }
+            if (i == length) break;
+            if (sizeof w->buf - w->len < 2) drain(w);
+        }
         std::size_t room = sizeof w->buf - w->len - 1;
         std::size_t span = length - i < room ? length - i : room;
         std::size_t plain = line_feed_run(text + i, span, w->buf + w->len);
