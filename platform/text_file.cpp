@@ -21,6 +21,13 @@ bool is_stop(unsigned char c) { return c == '\n' || c == '\r' || c == CTRL_Z; }
 inline std::size_t plain_run(const unsigned char* p, std::size_t n, char* out) {
     std::size_t i = 0;
     if (bytes::BYTE_BLOCKS_FAST) {
+        // Two blocks a step, then one.
+        for (; n - i >= 2 * bytes::BLOCK; i += 2 * bytes::BLOCK) {
+            if (out != nullptr) std::memcpy(out + i, p + i, 2 * bytes::BLOCK);
+            unsigned mask = bytes::block_mask(p + i, '\n', '\r', CTRL_Z) |
+                            bytes::block_mask(p + i + bytes::BLOCK, '\n', '\r', CTRL_Z) << bytes::BLOCK;
+            if (mask != 0) return i + bytes::lowest_bit(mask);
+        }
         for (; n - i >= bytes::BLOCK; i += bytes::BLOCK) {
             if (out != nullptr) std::memcpy(out + i, p + i, bytes::BLOCK);
             unsigned mask = bytes::block_mask(p + i, '\n', '\r', CTRL_Z);

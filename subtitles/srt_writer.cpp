@@ -20,10 +20,22 @@ std::size_t put_int(char* out, std::int32_t value) {
 }
 
 // Two decimal digits of a value below 100.
-void put_two_digits(char* out, std::uint32_t value) {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
+struct DigitPairs {
+    char text[200];  // "00", "01" ... "99"
+};
+
+constexpr DigitPairs make_digit_pairs() {
+    DigitPairs pairs{};
+    for (int v = 0; v < 100; ++v) {
+        pairs.text[2 * v] = static_cast<char>('0' + v / 10);
+        pairs.text[2 * v + 1] = static_cast<char>('0' + v % 10);
+    }
+    return pairs;
 }
+
+constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
+
+void put_two_digits(char* out, std::uint32_t value) { std::memcpy(out, DIGIT_PAIRS.text + 2 * value, 2); }
 
 // At most 19 characters: the hours of a 32-bit count have four digits.
 std::size_t put_srt_time(char* out, std::int32_t ms) {
