@@ -37,6 +37,11 @@ void text_attach_read(TextReader* reader, FileHandle file);
 // waited for: a line that has arrived is returned at once.
 int text_read_line(TextReader* reader, char* line, int capacity);
 
+// True when the next text_read_line with `capacity` returns without waiting
+// for the file: a whole line (or a whole piece of one) is already buffered,
+// or the data has ended.
+bool text_line_buffered(const TextReader* reader, int capacity);
+
 // Closes the file under the reader.
 void text_close_read(TextReader* reader);
 

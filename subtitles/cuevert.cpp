@@ -17,12 +17,7 @@ namespace {
 // delivers the next one.
 int read_line_live(void* context, char* line, int capacity) {
     plat::TextReader* reader = static_cast<plat::TextReader*>(context);
-    std::size_t held = reader->pos < reader->len ? reader->len - reader->pos : 0;
-    std::size_t piece = static_cast<std::size_t>(capacity > 1 ? capacity - 1 : 0);
-    // A whole piece and the byte after it (the LF that may follow a CR), or
-    // a line end inside the piece, need no further read.
-    bool complete = held > piece || (held > 0 && std::memchr(reader->buf + reader->pos, '\n', held) != nullptr);
-    if (!complete && !reader->at_end) plat::console_flush();
+    if (!plat::text_line_buffered(reader, capacity)) plat::console_flush();
     return plat::text_read_line(reader, line, capacity);
 }
 
