@@ -21,8 +21,8 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
 
 // Opens an existing file for reading from its start.  Fails (NO_FILE) when
-// the path does not exist, cannot be read, or names a directory.  A FIFO
-// (named pipe) waits for its writer, as a shell redirect does, and then
+// the path does not exist, cannot be read, or names a directory.  A FIFO of
+// the file system waits for its writer, as a shell redirect does, and then
 // delivers what the writer sends.
 FileHandle file_open_read(const char* path);
 
@@ -65,9 +65,10 @@ constexpr std::size_t FIND_NAME_CAP = 260;  // bare name, NUL included
 struct FindMatch {
     bool is_directory;
     bool is_special;           // neither a plain file nor a directory: a FIFO, socket or device
-    bool name_inexact;         // the system's name has no exact form in the programs'
-                               // character set (Windows: the ANSI code page); `name` then
-                               // holds a stand-in, good for its extension alone
+    bool name_inexact;         // the name has no exact form of at most 259 bytes in the
+                               // character set in which files are opened by path, so no
+                               // path made of it opens this file; `name` then holds a
+                               // stand-in, good for its extension alone
     char name[FIND_NAME_CAP];  // bare name, no directory part
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar time in seconds; -1 when unknown

@@ -42,6 +42,9 @@ FileHandle file_open_read(const char* path) {
 }
 
 bool file_is_same(FileHandle open_file, const char* path) {
+    // Only a disk file has an identity to compare (and the path is then not
+    // opened at all when the open file is a pipe or a console).
+    if (::GetFileType(to_handle(open_file)) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION open_info;
     if (!::GetFileInformationByHandle(to_handle(open_file), &open_info)) return false;
     // Opened for its attributes alone, shared every way, so that no other
