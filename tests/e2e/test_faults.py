@@ -150,7 +150,7 @@ class Blocked(Running):
 
 # A sparse file whose pass lasts long enough for the test to act after its
 # first dot; cutting it to 0 bytes then ends the pass at its next read.
-BIG_SIZE = 1 << 30
+BIG_SIZE = 4 << 30
 
 
 def make_sparse(path, size):
