@@ -104,7 +104,9 @@ const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, c
 void show_result_line(const char* text) {
     std::size_t len = std::strlen(text);
     plat::console_write(text, len);
-    for (std::size_t i = len; i < RESULT_COLUMNS; ++i) plat::console_putc(' ');
+    // Padded by what the console shows, so that the blanks cover the whole
+    // row of dots also where a character takes several bytes.
+    for (std::size_t i = plat::console_columns(text, len); i < RESULT_COLUMNS; ++i) plat::console_putc(' ');
     plat::console_putc('\n');
     plat::console_flush();
 }

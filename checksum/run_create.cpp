@@ -9,7 +9,7 @@
 namespace {
 
 int write_failed(const ListingVariant& variant, const char* listing_path) {
-    plat::console_printf(variant.write_failure, listing_path);
+    plat::console_message(variant.write_failure, listing_path);
     plat::console_flush();
     return -1;
 }
@@ -22,7 +22,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         plat::console_flush();
         return -1;
     }
-    plat::console_printf(variant.create_announcement, listing_path);
+    plat::console_message(variant.create_announcement, listing_path);
     plat::console_flush();
 
     static plat::TextWriter listing;
@@ -38,7 +38,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         char path[OPEN_PATH_CAP];
         plat::FileHandle data = row_open_path(row, path, sizeof path) ? plat::file_open_read(path) : plat::NO_FILE;
         if (data == plat::NO_FILE) {
-            plat::console_printf("Can't read file '%s'. Aborting\n", path);
+            plat::console_message("Can't read file '%s'. Aborting\n", path);
             plat::console_flush();
             return -1;
         }

@@ -140,6 +140,13 @@ void keys_close();
 // line end where the system has another one).
 void console_write_raw(const char* bytes, std::size_t length);
 
+// The number of columns the console takes to show `length` bytes of text
+// as the system hands names over.  In a multibyte console encoding a
+// character counts as wide as it is shown (a wide East Asian character two,
+// a combining mark none); a byte that is not valid there counts one.  In a
+// single-byte encoding every byte is one column.
+std::size_t console_columns(const char* text, std::size_t length);
+
 // Converts a text held in the ANSI code page 1251 (the programs' Russian
 // messages) into the console's encoding.  Writes a NUL-terminated result of
 // at most `capacity` bytes, cutting it where it does not fit.

@@ -239,6 +239,28 @@ class CreateRun(unittest.TestCase):
             self.assertEqual(out, console(expected))
             self.assertEqual([len(dots(s)) for s in (0, 78, 79, 157, 158, 1000000)], [1, 79, 40, 79, 53, 78])
 
+    @linux_only
+    def test_result_lines_are_padded_to_79_columns_of_the_console(self):
+        """A UTF-8 console shows a multibyte character in one column (a wide
+        one in two): the blanks after the digest cover the whole dot row.  A
+        single-byte console, and ASCII names anywhere, pad by bytes."""
+        cases = [  # name, columns it takes on a UTF-8 terminal
+            ("Привет мир.bin".encode(), 14),
+            ("中文.txt".encode(), 8),
+            (b"\xff\xfe.bin", 6),
+            (b"plain.txt", 9),
+        ]
+        for locale, by_columns in (("C.UTF-8", True), ("ru_RU.KOI8-R", False)):
+            for name, width in cases:
+                with self.subTest(locale=locale, name=name), WorkDir() as d:
+                    with open(os.path.join(d.encode(), name), "wb") as f:
+                        f.write(b"abc")
+                    out, rc, _ = run("LumoMD5", [name], d, env={"LC_ALL": locale})
+                    self.assertEqual(rc, 0)
+                    text = name + b" " + MD5.digest(b"abc").encode()
+                    shown = width + len(text) - len(name) if by_columns else len(text)
+                    self.assertEqual(out.split(b"\r")[1], text + b" " * (79 - shown) + b"\nTask Completed\n")
+
 
 class VerifyRun(unittest.TestCase):
     def test_ok_bad_miss_in_listing_order(self):

@@ -507,6 +507,24 @@ class HostileListings(unittest.TestCase):
             self.assertEqual((out, rc), (b"Checking MD5-file: '%s'\n" % path + passed(3, b"a.txt - OK")
                                          + b"Task Completed\n", 0))
 
+    def test_messages_print_whole_with_a_path_of_4000_characters(self):
+        """A path no system opens still shows whole, closing quote and line
+        end included, in every message that names it."""
+        path = b"/".join([b"p" * 199] * 20)[:3996] + b".md5"
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                kind = v.kind.encode()
+                listing = path[:-4] + v.ext.encode()
+                out, rc, _ = run(v.program, ["a.txt", listing.decode()], d)
+                self.assertEqual((out, rc), (console(b"Creating %s-file '%s'\n" % (kind, listing)
+                                                     + b"Can't write %s-file '%s'. Aborting\n" % (kind, listing)),
+                                             255))
+                out, rc, _ = run(v.program, [listing.decode()], d)
+                self.assertEqual((out, rc), (console(b"Checking %s-file: '%s'\n" % (kind, listing)
+                                                     + b"Can't read %s-file '%s'. Aborting\n" % (kind, listing)),
+                                             255))
+
 
 # ---- cuevert ----------------------------------------------------------------
 
