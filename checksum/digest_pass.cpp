@@ -32,9 +32,16 @@ bool progress_moment(const PassIo& io) {
 // Dots are collected and handed on before each read, the one place where
 // the pass may have to wait: the dots of one block take the engine well under
 // a few milliseconds, and a small file's 79 dots cost no clock reading each.
+// Before a read that may wait (a slow pipe) whatever is held goes out at
+// once, so no dot stays unseen while the read waits.
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
-    plat::console_tick();
-    return plat::file_read(*static_cast<plat::FileHandle*>(context), buffer, capacity);
+    plat::FileHandle file = *static_cast<plat::FileHandle*>(context);
+    if (plat::file_read_would_wait(file)) {
+        plat::console_flush();
+    } else {
+        plat::console_tick();
+    }
+    return plat::file_read(file, buffer, capacity);
 }
 
 bool console_escape(void*) { return plat::escape_pressed(); }

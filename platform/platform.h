@@ -39,6 +39,12 @@ FileHandle file_create(const char* path);
 // seen as it delivers), 0 at the end of the data, -1 on an error.
 std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity);
 
+// True when the next file_read may have to wait for data to arrive (a pipe or
+// FIFO whose writer has sent nothing yet, a terminal).  False when it returns
+// at once: data is waiting, the writer has gone, or the file is stored on a
+// disk (such reads never wait for a writer).
+bool file_read_would_wait(FileHandle file);
+
 // Writes all `length` bytes; false when any of them could not be written.
 bool file_write(FileHandle file, const void* bytes, std::size_t length);
 
@@ -118,7 +124,11 @@ std::uint64_t clock_steady_ms();
 
 // Starts watching the ESC key for the rest of the run.  Whatever this changes
 // (a terminal's mode, say) is put back by keys_close and on every way out of
-// the process, signals included.
+// the process, signals included, and before the process is suspended.  Keys
+// that the watch takes from the console and that are no ESC press go back to
+// the console's input, in order, when the watch ends, where the system lets
+// them.  A run that is not in the console's foreground (a background job)
+// leaves the console alone and sees no key.
 void keys_open();
 
 // True when ESC is down now or went down since the previous query.

@@ -1,6 +1,7 @@
 // Files, clock, console and exit status on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -60,6 +61,17 @@ std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
         if (got >= 0) return got;
         if (errno != EINTR) return -1;
     }
+}
+
+bool file_read_would_wait(FileHandle file) {
+    // A regular file always polls as readable.  A failed poll is taken as a
+    // possible wait: the caller then only does early what it would do anyway.
+    struct pollfd ready = {static_cast<int>(file), POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&ready, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n <= 0;
 }
 
 bool file_write(FileHandle file, const void* bytes, std::size_t length) {

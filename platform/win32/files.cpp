@@ -73,6 +73,22 @@ std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
     return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
+bool file_read_would_wait(FileHandle file) {
+    switch (::GetFileType(to_handle(file))) {
+    case FILE_TYPE_DISK:
+        return false;
+    case FILE_TYPE_PIPE: {
+        // A pipe whose writer has gone fails the peek: its read returns at once.
+        DWORD available = 0;
+        if (!::PeekNamedPipe(to_handle(file), nullptr, 0, nullptr, &available, nullptr)) return false;
+        return available == 0;
+    }
+    default:
+        // A console or another device: a read may wait for input.
+        return true;
+    }
+}
+
 bool file_write(FileHandle file, const void* bytes, std::size_t length) {
     const char* p = static_cast<const char*>(bytes);
     while (length > 0) {
