@@ -35,9 +35,10 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     aborted = 0;
     for (int i = 0; i < table->count; ++i) {
         const FileEntry& row = table->rows[i];
-        plat::FileHandle data = plat::file_open_read(row.name);
+        char path[OPEN_PATH_CAP];
+        plat::FileHandle data = row_open_path(row, path, sizeof path) ? plat::file_open_read(path) : plat::NO_FILE;
         if (data == plat::NO_FILE) {
-            plat::console_message("Can't read file '%s'. Aborting\n", row.name);
+            plat::console_message("Can't read file '%s'. Aborting\n", path);
             plat::console_flush();
             return -1;
         }
@@ -61,7 +62,8 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
 
     if (table->unlistable_seen)
-        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, or ';' first in SFV)\n");
+        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
+                           "or a character outside the system's code page)\n");
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");
     plat::console_puts("Task Completed\n");
     plat::console_flush();

@@ -49,7 +49,8 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         if (aborted) break;
         FileEntry& row = table->rows[i];
         char result[LINE_CAP];
-        plat::FileHandle data = plat::file_open_read(row.name);
+        char path[OPEN_PATH_CAP];
+        plat::FileHandle data = row_open_path(row, path, sizeof path) ? plat::file_open_read(path) : plat::NO_FILE;
         if (data == plat::NO_FILE) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
             show_result_line(result);

@@ -21,9 +21,15 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
 
 // Opens an existing file for reading from its start.  Fails (NO_FILE) when
-// the path does not exist, cannot be read, or names a directory.  A pipe or
-// FIFO without a writer opens and reads as empty instead of waiting.
+// the path does not exist, cannot be read, or names a directory.  A FIFO of
+// the file system waits for its writer, as a shell redirect does, and then
+// delivers what the writer sends.
 FileHandle file_open_read(const char* path);
+
+// True when `path` names the very file that `open_file` is open on, under
+// whatever spelling or link: the same file of the same volume.  False when
+// the path names another file or none.
+bool file_is_same(FileHandle open_file, const char* path);
 
 // Creates a file for writing, or empties it when it exists.
 FileHandle file_create(const char* path);
@@ -49,6 +55,13 @@ bool file_length(FileHandle file, std::uint64_t* length);
 // was written: the data may not have reached it).
 bool file_close(FileHandle file);
 
+// The length of the folder part of a path: everything up to and including its
+// last folder separator ('/'; on Windows also '\\', and a drive such as "C:"
+// on its own).  0 for a path without one, which names an entry of the current
+// folder.  Joining the folder part and a bare name found by find_first in it
+// gives the path of that entry.
+std::size_t path_folder_length(const char* path);
+
 // ---------------------------------------------------------------------------
 // Directory search by wildcard mask
 // ---------------------------------------------------------------------------
@@ -57,6 +70,11 @@ constexpr std::size_t FIND_NAME_CAP = 260;  // bare name, NUL included
 
 struct FindMatch {
     bool is_directory;
+    bool is_special;           // neither a plain file nor a directory: a FIFO, socket or device
+    bool name_inexact;         // the name has no exact form of at most 259 bytes in the
+                               // character set in which files are opened by path, so no
+                               // path made of it opens this file; `name` then holds a
+                               // stand-in, good for its extension alone
     char name[FIND_NAME_CAP];  // bare name, no directory part
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar time in seconds; -1 when unknown

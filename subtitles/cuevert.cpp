@@ -70,7 +70,10 @@ int cuevert_main(int argc, char** argv) {
         const char* names[] = {input_name};
         return print_message(READ_FAILURE_TEXT, names, 1);
     }
-    if (!plat::text_create(&writer, argv[2])) {
+    // An output that is the input under another spelling or a link would be
+    // emptied before a line of it was read: refused like an output that
+    // cannot be opened, before anything is created.
+    if (plat::file_is_same(reader.file, argv[2]) || !plat::text_create(&writer, argv[2])) {
         plat::text_close_read(&reader);
         const char* names[] = {output_name};
         return print_message(WRITE_FAILURE_TEXT, names, 1);

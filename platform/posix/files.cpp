@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "../platform.h"
 
 namespace plat {
@@ -22,11 +24,11 @@ void process_start() {
 }
 
 FileHandle file_open_read(const char* path) {
-    // O_NONBLOCK is for the open itself: a FIFO without a writer then opens
-    // at once (and reads as empty) instead of waiting for one.
+    // A FIFO blocks here until a writer opens it; a signal that ends the
+    // process ends the wait too.
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return NO_FILE;
     struct stat st;
@@ -34,11 +36,15 @@ FileHandle file_open_read(const char* path) {
         ::close(fd);
         return NO_FILE;
     }
-    // Back to blocking reads (no other status flag was set).  A file system
-    // may honour O_NONBLOCK on a regular file, and a read refused for it
-    // would end the digest early.
-    ::fcntl(fd, F_SETFL, 0);
     return fd;
+}
+
+bool file_is_same(FileHandle open_file, const char* path) {
+    struct stat open_st;
+    struct stat path_st;
+    if (::fstat(static_cast<int>(open_file), &open_st) != 0) return false;
+    if (::stat(path, &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
 FileHandle file_create(const char* path) {
@@ -93,6 +99,11 @@ bool file_length(FileHandle file, std::uint64_t* length) {
 bool file_close(FileHandle file) {
     // A close interrupted by a signal has still released the descriptor.
     return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+std::size_t path_folder_length(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
 }
 
 std::int64_t clock_now() { return static_cast<std::int64_t>(::time(nullptr)); }

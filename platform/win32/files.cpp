@@ -41,6 +41,24 @@ FileHandle file_open_read(const char* path) {
     return from_handle(h);
 }
 
+bool file_is_same(FileHandle open_file, const char* path) {
+    // Only a disk file has an identity to compare (and the path is then not
+    // opened at all when the open file is a pipe or a console).
+    if (::GetFileType(to_handle(open_file)) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION open_info;
+    if (!::GetFileInformationByHandle(to_handle(open_file), &open_info)) return false;
+    // Opened for its attributes alone, shared every way, so that no other
+    // opening of the file (ours included) stands in the way.
+    HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION path_info;
+    bool known = ::GetFileInformationByHandle(h, &path_info) != 0;
+    ::CloseHandle(h);
+    return known && open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
+           open_info.nFileIndexHigh == path_info.nFileIndexHigh && open_info.nFileIndexLow == path_info.nFileIndexLow;
+}
+
 FileHandle file_create(const char* path) {
     HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
@@ -91,6 +109,21 @@ bool file_length(FileHandle file, std::uint64_t* length) {
 }
 
 bool file_close(FileHandle file) { return ::CloseHandle(to_handle(file)) != 0; }
+
+std::size_t path_folder_length(const char* path) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/' || path[i] == '\\') {
+            folder = i + 1;
+        } else if (::IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] != '\0') {
+            ++i;  // the second byte of a double-byte character is never a separator
+        }
+    }
+    // "C:name" names an entry of drive C's current folder.
+    char drive = static_cast<char>(path[0] & ~0x20);
+    if (folder == 0 && drive >= 'A' && drive <= 'Z' && path[1] == ':') folder = 2;
+    return folder;
+}
 
 std::int64_t clock_now() { return static_cast<std::int64_t>(::_time64(nullptr)); }
 
