@@ -158,6 +158,7 @@ void text_close_read(TextReader* reader) {
 
 void text_attach_write(TextWriter* writer, FileHandle file) {
     writer->file = file;
+    writer->store = TextStore{nullptr, nullptr};
     writer->len = 0;
     writer->failed = false;
 }
@@ -173,11 +174,14 @@ namespace {
 
 void drain(TextWriter* w) {
     if (w->len == 0) return;
-    if (!file_write(w->file, w->buf, w->len)) w->failed = true;
+    bool stored = w->store.store ? w->store.store(w->store.context, w->buf, w->len) : file_write(w->file, w->buf, w->len);
+    if (!stored) w->failed = true;
     w->len = 0;
 }
 
 }  // namespace
+
+void text_store_through(TextWriter* writer, TextStore store) { writer->store = store; }
 
 void text_write(TextWriter* w, const char* text, std::size_t length) {
     std::size_t i = 0;

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "sami_reader.h"
 #include "text_file.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -82,13 +83,19 @@ int cuevert_main(int argc, char** argv) {
     const char* names[] = {input_name, output_name};
     print_message(BANNER_TEXT, names, 2);
 
+    // The system stores each piece of the output while the next is made.
+    write_behind_start(writer.file);
+    plat::text_store_through(&writer, write_behind_store());
+
     LineSource input = {read_line_live, &reader};
     TextSink output = text_sink_from_writer(&writer);
     const ConvertProgress progress = {show_line_number, show_ok_line};
     convert_sami(&input, &output, &progress);
 
     plat::text_close_read(&reader);
-    bool closed = plat::text_close_write(&writer);
+    bool stored = plat::text_flush(&writer);
+    stored = write_behind_finish() && stored;
+    bool closed = plat::text_close_write(&writer) && stored;
     plat::console_flush();
     return closed ? 0 : -1;
 }
