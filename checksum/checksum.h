@@ -14,6 +14,9 @@
 constexpr int MAX_FILES = 100;              // rows of one run
 constexpr std::size_t NAME_CAP = 260;       // a name of at most 259 characters and its NUL
 constexpr std::size_t LINE_CAP = 512;       // one listing line, or one result text
+// The path a run opens for a row: a folder part as long as the systems take
+// (4095 characters on Linux), the name and its NUL.
+constexpr std::size_t OPEN_PATH_CAP = 4096 + NAME_CAP;
 constexpr unsigned RESULT_COLUMNS = 79;     // result lines are padded to this width
 constexpr unsigned PROGRESS_DOTS = 79;      // a pass paces its dots by size / 79
 
@@ -87,7 +90,9 @@ extern const ListingVariant LUMO_SFV_VARIANT;
 // ---------------------------------------------------------------------------
 
 struct FileEntry {
-    char name[NAME_CAP];
+    char name[NAME_CAP];       // as listed: a bare name when it was collected by a mask
+    const char* folder;        // the folder part of the mask that found it (`folder_length`
+    std::size_t folder_length; // characters of that argument, alive for the whole run); 0 otherwise
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar seconds, -1 when unknown
     Digest expected;           // filled by the listing reader
@@ -99,6 +104,12 @@ struct FileTable {
     bool unlistable_seen;      // a collected name no listing line can hold was left out
     FileEntry rows[MAX_FILES];
 };
+
+// The path to open for a row: its folder part joined to its name.  Writes
+// a NUL-terminated text of at most `capacity` bytes; a path that does not fit
+// is cut, and false says that it must not be opened (it could name another
+// file).
+bool row_open_path(const FileEntry& row, char* out, std::size_t capacity);
 
 // ---------------------------------------------------------------------------
 // Command line and collection

@@ -35,14 +35,21 @@ bool is_unlistable(const ListingVariant& variant, const char* name) {
 }
 
 void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable* table) {
+    // The files are opened where the search found them.
+    const std::size_t folder_length = plat::path_folder_length(mask);
     plat::FindMatch match;
     plat::FindSearch* search = plat::find_first(mask, &match);
     if (!search) return;
     do {
-        if (match.is_directory) continue;
+        // Plain files alone: a FIFO, socket or device has no data to list.
+        if (match.is_directory || match.is_special) continue;
         if (is_listing_name(variant, match.name)) continue;
-        if (already_listed(*table, match.name)) continue;
         // Such a name is left out, and the run says so at its end.
+        if (match.name_inexact) {
+            table->unlistable_seen = true;
+            continue;
+        }
+        if (already_listed(*table, match.name)) continue;
         if (is_unlistable(variant, match.name)) {
             table->unlistable_seen = true;
             continue;
@@ -54,6 +61,8 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
         std::size_t len = std::strlen(match.name);  // below FIND_NAME_CAP, so it fits a row
         FileEntry& row = table->rows[table->count++];
         std::memcpy(row.name, match.name, len + 1);
+        row.folder = mask;
+        row.folder_length = folder_length;
         row.size = match.size;
         row.write_time = match.write_time;
     } while (plat::find_next(search, &match));
@@ -61,6 +70,19 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
 }
 
 }  // namespace
+
+bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
+    if (capacity == 0) return false;
+    const std::size_t room = capacity - 1;
+    const std::size_t folder_length = row.folder ? row.folder_length : 0;
+    const std::size_t name_length = std::strlen(row.name);
+    const std::size_t folder_part = folder_length < room ? folder_length : room;
+    if (folder_part > 0) std::memcpy(out, row.folder, folder_part);
+    const std::size_t name_part = name_length < room - folder_part ? name_length : room - folder_part;
+    std::memcpy(out + folder_part, row.name, name_part);
+    out[folder_part + name_part] = '\0';
+    return folder_length + name_length <= room;
+}
 
 void show_usage(const ListingVariant& variant) {
     for (const char* line : variant.usage) plat::console_puts(line);

@@ -33,9 +33,16 @@ bool progress_moment(const PassIo& io) {
 // Dots are collected and handed on before each read, the one place where
 // the pass may have to wait: the dots of one block take the engine well under
 // a few milliseconds, and a small file's 79 dots cost no clock reading each.
+// Before a read that may wait (a slow pipe) whatever is held goes out at
+// once, so no dot stays unseen while the read waits.
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
-    plat::console_tick();
-    return plat::file_read(*static_cast<plat::FileHandle*>(context), buffer, capacity);
+    plat::FileHandle file = *static_cast<plat::FileHandle*>(context);
+    if (plat::file_read_would_wait(file)) {
+        plat::console_flush();
+    } else {
+        plat::console_tick();
+    }
+    return plat::file_read(file, buffer, capacity);
 }
 
 bool console_escape(void*) { return plat::escape_pressed(); }
@@ -139,8 +146,10 @@ const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, c
 
 plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind) {
     *other_kind = false;
-    if (regular_only) return plat::file_open_regular(row.name, other_kind);
-    return plat::file_open_read(row.name);
+    char path[OPEN_PATH_CAP];
+    if (!row_open_path(row, path, sizeof path)) return plat::NO_FILE;
+    if (regular_only) return plat::file_open_regular(path, other_kind);
+    return plat::file_open_read(path);
 }
 
 void rows_begin(const FileTable& table, const DigestEngine& engine) {
@@ -206,7 +215,9 @@ void rows_end() {
 void show_result_line(const char* text) {
     std::size_t len = std::strlen(text);
     plat::console_write(text, len);
-    for (std::size_t i = len; i < RESULT_COLUMNS; ++i) plat::console_putc(' ');
+    // Padded by what the console shows, so that the blanks cover the whole
+    // row of dots also where a character takes several bytes.
+    for (std::size_t i = plat::console_columns(text, len); i < RESULT_COLUMNS; ++i) plat::console_putc(' ');
     plat::console_putc('\n');
     plat::console_flush();
 }

@@ -34,6 +34,8 @@ bool store_row(FileTable* table, const char* name, std::size_t name_len, const D
     FileEntry& row = table->rows[table->count++];
     std::memcpy(row.name, name, name_len);
     row.name[name_len] = '\0';
+    row.folder = nullptr;  // a listed name is opened as it stands
+    row.folder_length = 0;
     row.expected = digest;
     return true;
 }

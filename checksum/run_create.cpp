@@ -8,7 +8,7 @@
 namespace {
 
 int write_failed(const ListingVariant& variant, const char* listing_path) {
-    plat::console_printf(variant.write_failure, listing_path);
+    plat::console_message(variant.write_failure, listing_path);
     plat::console_flush();
     return -1;
 }
@@ -21,7 +21,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         plat::console_flush();
         return -1;
     }
-    plat::console_printf(variant.create_announcement, listing_path);
+    plat::console_message(variant.create_announcement, listing_path);
     plat::console_flush();
 
     static plat::TextWriter listing;
@@ -37,7 +37,9 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         const FileEntry& row = table->rows[i];
         if (!row_open(i, nullptr)) {
             rows_end();
-            plat::console_printf("Can't read file '%s'. Aborting\n", row.name);
+            char path[OPEN_PATH_CAP];
+            row_open_path(row, path, sizeof path);
+            plat::console_message("Can't read file '%s'. Aborting\n", path);
             plat::console_flush();
             return -1;
         }
@@ -65,7 +67,8 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
 
     if (table->unlistable_seen)
-        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, or ';' first in SFV)\n");
+        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
+                           "or a character outside the system's code page)\n");
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");
     plat::console_puts("Task Completed\n");
     plat::console_flush();

@@ -7,12 +7,12 @@
 #include "platform.h"
 
 int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path) {
-    plat::console_printf(variant.verify_announcement, listing_path);
+    plat::console_message(variant.verify_announcement, listing_path);
     plat::console_flush();
 
     static plat::TextReader listing;
     if (!plat::text_open_read(&listing, listing_path)) {
-        plat::console_printf(variant.read_failure, listing_path);
+        plat::console_message(variant.read_failure, listing_path);
         plat::console_flush();
         return -1;
     }

@@ -1,8 +1,6 @@
 #include "console.h"
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
@@ -50,15 +48,15 @@ void console_putc(char c) {
     g_buffer[g_length++] = c;
 }
 
-void console_printf(const char* format, ...) {
-    char piece[2048];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(piece, sizeof piece, format, args);
-    va_end(args);
-    if (n < 0) return;
-    std::size_t len = static_cast<std::size_t>(n) < sizeof piece ? static_cast<std::size_t>(n) : sizeof piece - 1;
-    console_write(piece, len);
+void console_message(const char* format, const char* text) {
+    const char* field = std::strstr(format, "%s");
+    if (field == nullptr) {
+        console_puts(format);
+        return;
+    }
+    console_write(format, static_cast<std::size_t>(field - format));
+    console_puts(text);
+    console_puts(field + 2);
 }
 
 }  // namespace plat

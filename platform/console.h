@@ -17,12 +17,9 @@ void console_write(const char* bytes, std::size_t length);
 void console_puts(const char* text);
 void console_putc(char c);
 
-// Formatted output (printf rules); output beyond 2047 bytes is cut.
-void console_printf(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+// Writes `format` with its one "%s" replaced by `text`, whole, whatever the
+// length of `text` (a path as typed, say).
+void console_message(const char* format, const char* text);
 
 // Writes out everything collected so far.
 void console_flush();

@@ -21,8 +21,9 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
 
 // Opens an existing file for reading from its start.  Fails (NO_FILE) when
-// the path does not exist, cannot be read, or names a directory.  A pipe or
-// FIFO without a writer opens and reads as empty instead of waiting.
+// the path does not exist, cannot be read, or names a directory.  A FIFO of
+// the file system waits for its writer, as a shell redirect does, and then
+// delivers what the writer sends.
 FileHandle file_open_read(const char* path);
 
 // Opens an existing regular file for reading from its start, and nothing
@@ -31,6 +32,11 @@ FileHandle file_open_read(const char* path);
 // when its turn comes).  NO_FILE with `other_kind` false: it cannot be opened.
 FileHandle file_open_regular(const char* path, bool* other_kind);
 
+// True when `path` names the very file that `open_file` is open on, under
+// whatever spelling or link: the same file of the same volume.  False when
+// the path names another file or none.
+bool file_is_same(FileHandle open_file, const char* path);
+
 // Creates a file for writing, or empties it when it exists.
 FileHandle file_create(const char* path);
 
@@ -38,6 +44,12 @@ FileHandle file_create(const char* path);
 // waits for more than the first piece that is available, so a slow pipe is
 // seen as it delivers), 0 at the end of the data, -1 on an error.
 std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity);
+
+// True when the next file_read may have to wait for data to arrive (a pipe or
+// FIFO whose writer has sent nothing yet, a terminal).  False when it returns
+// at once: data is waiting, the writer has gone, or the file is stored on a
+// disk (such reads never wait for a writer).
+bool file_read_would_wait(FileHandle file);
 
 // Writes all `length` bytes; false when any of them could not be written.
 bool file_write(FileHandle file, const void* bytes, std::size_t length);
@@ -48,6 +60,13 @@ bool file_length(FileHandle file, std::uint64_t* length);
 // Closes the file; false when the system reports a failure (for a file that
 // was written: the data may not have reached it).
 bool file_close(FileHandle file);
+
+// The length of the folder part of a path: everything up to and including its
+// last folder separator ('/'; on Windows also '\\', and a drive such as "C:"
+// on its own).  0 for a path without one, which names an entry of the current
+// folder.  Joining the folder part and a bare name found by find_first in it
+// gives the path of that entry.
+std::size_t path_folder_length(const char* path);
 
 // ---------------------------------------------------------------------------
 // Storage and processors
@@ -70,6 +89,11 @@ constexpr std::size_t FIND_NAME_CAP = 260;  // bare name, NUL included
 
 struct FindMatch {
     bool is_directory;
+    bool is_special;           // neither a plain file nor a directory: a FIFO, socket or device
+    bool name_inexact;         // the name has no exact form of at most 259 bytes in the
+                               // character set in which files are opened by path, so no
+                               // path made of it opens this file; `name` then holds a
+                               // stand-in, good for its extension alone
     char name[FIND_NAME_CAP];  // bare name, no directory part
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar time in seconds; -1 when unknown
@@ -119,7 +143,11 @@ std::uint64_t clock_steady_ms();
 
 // Starts watching the ESC key for the rest of the run.  Whatever this changes
 // (a terminal's mode, say) is put back by keys_close and on every way out of
-// the process, signals included.
+// the process, signals included, and before the process is suspended.  Keys
+// that the watch takes from the console and that are no ESC press go back to
+// the console's input, in order, when the watch ends, where the system lets
+// them.  A run that is not in the console's foreground (a background job)
+// leaves the console alone and sees no key.
 void keys_open();
 
 // True when ESC is down now or went down since the previous query.
@@ -140,6 +168,13 @@ void keys_close();
 // Writes bytes to standard output as they are ("\n" becomes the console's
 // line end where the system has another one).
 void console_write_raw(const char* bytes, std::size_t length);
+
+// The number of columns the console takes to show `length` bytes of text
+// as the system hands names over.  In a multibyte console encoding a
+// character counts as wide as it is shown (a wide East Asian character two,
+// a combining mark none); a byte that is not valid there counts one.  In a
+// single-byte encoding every byte is one column.
+std::size_t console_columns(const char* text, std::size_t length);
 
 // Converts a text held in the ANSI code page 1251 (the programs' Russian
 // messages) into the console's encoding.  Writes a NUL-terminated result of

@@ -4,11 +4,43 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_blocks.h"
+
 namespace plat {
 
 namespace {
 
 constexpr unsigned char CTRL_Z = 0x1A;
+
+bool is_stop(unsigned char c) { return c == '\n' || c == '\r' || c == CTRL_Z; }
+
+// The number of bytes of p[0..n) before the first LF, CR or Ctrl-Z (n when
+// there is none).  With `out`, those bytes are copied to it as well, and
+// whole 16-byte blocks may be copied beyond them: `out` has room for n
+// bytes.
+inline std::size_t plain_run(const unsigned char* p, std::size_t n, char* out) {
+    std::size_t i = 0;
+    if (bytes::BYTE_BLOCKS_FAST) {
+        // Two blocks a step, then one.
+        for (; n - i >= 2 * bytes::BLOCK; i += 2 * bytes::BLOCK) {
+            if (out != nullptr) std::memcpy(out + i, p + i, 2 * bytes::BLOCK);
+            unsigned mask = bytes::block_mask(p + i, '\n', '\r', CTRL_Z) |
+                            bytes::block_mask(p + i + bytes::BLOCK, '\n', '\r', CTRL_Z) << bytes::BLOCK;
+            if (mask != 0) return i + bytes::lowest_bit(mask);
+        }
+        for (; n - i >= bytes::BLOCK; i += bytes::BLOCK) {
+            if (out != nullptr) std::memcpy(out + i, p + i, bytes::BLOCK);
+            unsigned mask = bytes::block_mask(p + i, '\n', '\r', CTRL_Z);
+            if (mask != 0) return i + bytes::lowest_bit(mask);
+        }
+    }
+    for (; i < n; ++i) {
+        unsigned char c = p[i];
+        if (is_stop(c)) break;
+        if (out != nullptr) out[i] = static_cast<char>(c);
+    }
+    return i;
+}
 
 // Makes sure at least one unread byte is buffered; false at the end.
 bool fill(TextReader* r) {
@@ -23,6 +55,22 @@ bool fill(TextReader* r) {
     r->pos = 0;
     r->len = static_cast<std::size_t>(got);
     return true;
+}
+
+// The number of bytes of text[0..n) before the first LF (n when there is
+// none), copied to `out`, which has room for n bytes (whole 16-byte blocks
+// may be copied beyond the LF).
+inline std::size_t line_feed_run(const char* text, std::size_t n, char* out) {
+    std::size_t i = 0;
+    if (bytes::BYTE_BLOCKS_FAST) {
+        for (; n - i >= bytes::BLOCK; i += bytes::BLOCK) {
+            std::memcpy(out + i, text + i, bytes::BLOCK);
+            unsigned mask = bytes::block_mask(text + i, '\n');
+            if (mask != 0) return i + bytes::lowest_bit(mask);
+        }
+    }
+    for (; i < n && text[i] != '\n'; ++i) out[i] = text[i];
+    return i;
 }
 
 }  // namespace
@@ -52,13 +100,7 @@ int text_read_line(TextReader* r, char* line, int capacity) {
         std::size_t avail = r->len - r->pos;
         std::size_t room = static_cast<std::size_t>(limit - n);
         std::size_t take = avail < room ? avail : room;
-        std::size_t i = 0;
-        while (i < take) {
-            unsigned char c = p[i];
-            if (c == '\n' || c == '\r' || c == CTRL_Z) break;
-            ++i;
-        }
-        std::memcpy(line + n, p, i);
+        std::size_t i = plain_run(p, take, line + n);
         n += static_cast<int>(i);
         r->pos += i;
         if (i == take) continue;
@@ -91,6 +133,24 @@ int text_read_line(TextReader* r, char* line, int capacity) {
     return n;
 }
 
+bool text_line_buffered(const TextReader* r, int capacity) {
+    if (r->at_end) return true;
+    std::size_t held = r->pos < r->len ? r->len - r->pos : 0;
+    std::size_t piece = static_cast<std::size_t>(capacity > 1 ? capacity - 1 : 0);
+    // A whole piece and the byte after it (the LF that may follow a CR).
+    if (held > piece) return true;
+    const unsigned char* p = r->buf + r->pos;
+    std::size_t i = 0;
+    for (;;) {
+        i += plain_run(p + i, held - i, nullptr);
+        if (i == held) return false;
+        // A CR followed by a byte already held: the line goes on or ends
+        // without a read.
+        if (p[i] != '\r') return true;
+        i += 1;
+    }
+}
+
 void text_close_read(TextReader* reader) {
     if (reader->file != NO_FILE) file_close(reader->file);
     reader->file = NO_FILE;
@@ -98,6 +158,7 @@ void text_close_read(TextReader* reader) {
 
 void text_attach_write(TextWriter* writer, FileHandle file) {
     writer->file = file;
+    writer->store = TextStore{nullptr, nullptr};
     writer->len = 0;
     writer->failed = false;
 }
@@ -113,26 +174,48 @@ namespace {
 
 void drain(TextWriter* w) {
     if (w->len == 0) return;
-    if (!file_write(w->file, w->buf, w->len)) w->failed = true;
+    bool stored = w->store.store ? w->store.store(w->store.context, w->buf, w->len) : file_write(w->file, w->buf, w->len);
+    if (!stored) w->failed = true;
     w->len = 0;
 }
 
 }  // namespace
+
+void text_store_through(TextWriter* writer, TextStore store) { writer->store = store; }
 
 void text_write(TextWriter* w, const char* text, std::size_t length) {
     std::size_t i = 0;
     while (i < length) {
         // Room for at least one CR LF pair.
         if (sizeof w->buf - w->len < 2) drain(w);
+        // While 16 bytes and a CR LF fit, each step takes a block of 16, or
+        // the bytes up to its first LF with the LF as CR LF.  The buffer is
+        // handed to the file at the same fill levels as by the steps below.
+        if (bytes::BYTE_BLOCKS_FAST) {
+            while (length - i >= bytes::BLOCK && sizeof w->buf - w->len >= bytes::BLOCK + 2) {
+                char* out = w->buf + w->len;
+                std::memcpy(out, text + i, bytes::BLOCK);
+                unsigned mask = bytes::block_mask(text + i, '\n');
+                if (mask == 0) {
+                    w->len += bytes::BLOCK;
+                    i += bytes::BLOCK;
+                    continue;
+                }
+                std::size_t k = bytes::lowest_bit(mask);
+                out[k] = '\r';
+                out[k + 1] = '\n';
+                w->len += k + 2;
+                i += k + 1;
+            }
+            if (i == length) break;
+            if (sizeof w->buf - w->len < 2) drain(w);
+        }
         std::size_t room = sizeof w->buf - w->len - 1;
-        const char* start = text + i;
         std::size_t span = length - i < room ? length - i : room;
-        const void* nl = std::memchr(start, '\n', span);
-        std::size_t plain = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : span;
-        std::memcpy(w->buf + w->len, start, plain);
+        std::size_t plain = line_feed_run(text + i, span, w->buf + w->len);
         w->len += plain;
         i += plain;
-        if (nl) {
+        if (plain < span) {
             w->buf[w->len++] = '\r';
             w->buf[w->len++] = '\n';
             i += 1;

@@ -37,11 +37,24 @@ void text_attach_read(TextReader* reader, FileHandle file);
 // waited for: a line that has arrived is returned at once.
 int text_read_line(TextReader* reader, char* line, int capacity);
 
+// True when the next text_read_line with `capacity` returns without waiting
+// for the file: a whole line (or a whole piece of one) is already buffered,
+// or the data has ended.
+bool text_line_buffered(const TextReader* reader, int capacity);
+
 // Closes the file under the reader.
 void text_close_read(TextReader* reader);
 
+// Where a text writer hands its bytes, as stored: by default straight to its
+// file.  False when they could not all be stored.
+struct TextStore {
+    bool (*store)(void* context, const char* bytes, std::size_t length);
+    void* context;
+};
+
 struct TextWriter {
     FileHandle file;
+    TextStore store;   // store.store null: file_write on `file`
     std::size_t len;   // bytes waiting in buf
     bool failed;       // some write did not reach the file
     char buf[TEXT_WRITE_CAP];
@@ -52,6 +65,10 @@ bool text_create(TextWriter* writer, const char* path);
 
 // Starts text writing on a file that is already open.
 void text_attach_write(TextWriter* writer, FileHandle file);
+
+// From now on hands the bytes to `store` instead of writing them to the file
+// itself (the file is still the one text_close_write closes).
+void text_store_through(TextWriter* writer, TextStore store);
 
 // Appends `length` bytes, each "\n" stored as CR LF.
 void text_write(TextWriter* writer, const char* text, std::size_t length);

@@ -38,49 +38,72 @@ const char* to_oem(const char* text) {
     return buffer;
 }
 
-void show_line_number(int lines_read) {
-    // The converted text is the same for every line, so it is converted on
-    // the first call only and kept as the part before the number and the
-    // part after it.
-    static char before[64];
-    static std::size_t before_length = 0;
-    static char after[16];
-    static std::size_t after_length = 0;
-    static bool ready = false;
-    if (!ready) {
-        ready = true;
-        const char* format = to_oem(LINE_NUMBER_TEXT);
-        const char* number = std::strstr(format, "%04i");
-        if (number != nullptr) {
-            before_length = static_cast<std::size_t>(number - format);
-            if (before_length >= sizeof before) before_length = sizeof before - 1;
-            std::memcpy(before, format, before_length);
-            after_length = std::strlen(number + 4);
-            if (after_length >= sizeof after) after_length = sizeof after - 1;
-            std::memcpy(after, number + 4, after_length);
-        }
-    }
+namespace {
 
-    char text[sizeof before + 16 + sizeof after];
-    std::size_t n = before_length;
-    std::memcpy(text, before, n);
-    if (lines_read >= 0) {
-        // "%04i": four digits at least, more when needed.
-        char reversed[10];
-        int k = 0;
-        unsigned value = static_cast<unsigned>(lines_read);
-        do {
-            reversed[k++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        for (int pad = 4 - k; pad > 0; --pad) text[n++] = '0';
-        while (k > 0) text[n++] = reversed[--k];
+// The counter text as last shown: the converted part before the number, the
+// decimal digits, the part after them.
+struct CounterText {
+    char text[LINE_NUMBER_CAP];
+    std::size_t length;
+    std::size_t digits_at;   // first digit (or the minus sign)
+    std::size_t digits_end;  // one past the last digit
+    int value;               // the number shown
+    bool ready;
+};
+
+CounterText g_counter;
+
+// Appends what fits of `bytes` to the text.
+void append(CounterText* c, const char* bytes, std::size_t length) {
+    if (length > sizeof c->text - c->length) length = sizeof c->text - c->length;
+    std::memcpy(c->text + c->length, bytes, length);
+    c->length += length;
+}
+
+// Makes the whole text for `value` from the format.
+void format_counter(CounterText* c, int value) {
+    const char* format = to_oem(LINE_NUMBER_TEXT);
+    const char* number = std::strstr(format, "%04i");
+    std::size_t before = number != nullptr ? static_cast<std::size_t>(number - format) : std::strlen(format);
+    const char* after = number != nullptr ? number + 4 : "";
+    char digits[16];
+    int digit_count = std::snprintf(digits, sizeof digits, "%04i", value);
+    if (digit_count < 0) digit_count = 0;
+    c->length = 0;
+    append(c, format, before);
+    c->digits_at = c->length;
+    append(c, digits, static_cast<std::size_t>(digit_count));
+    c->digits_end = c->length;
+    append(c, after, std::strlen(after));
+    c->value = value;
+    c->ready = true;
+}
+
+}  // namespace
+
+const char* line_number_text(int lines_read, std::size_t* length) {
+    CounterText* c = &g_counter;
+    if (c->ready && lines_read > 0 && c->value == lines_read - 1) {
+        // One more than the number shown: count the digits up in place.
+        std::size_t i = c->digits_end;
+        while (i > c->digits_at && c->text[i - 1] == '9') c->text[--i] = '0';
+        if (i > c->digits_at) {
+            c->text[i - 1] += 1;
+            c->value = lines_read;
+        } else {
+            format_counter(c, lines_read);  // one digit more
+        }
     } else {
-        n += static_cast<std::size_t>(std::snprintf(text + n, 16, "%04i", lines_read));
+        format_counter(c, lines_read);
     }
-    std::memcpy(text + n, after, after_length);
-    n += after_length;
-    plat::console_write(text, n);
+    *length = c->length;
+    return c->text;
+}
+
+void show_line_number(int lines_read) {
+    std::size_t length;
+    const char* text = line_number_text(lines_read, &length);
+    plat::console_write(text, length);
     // Reading the clock for every line would cost more than the line; the
     // reader sends out what is held before it waits for input, so a slow
     // source is still shown line by line.

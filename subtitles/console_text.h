@@ -27,8 +27,17 @@ extern const char LINE_NUMBER_TEXT[];
 // every call: valid until the next call.
 const char* to_oem(const char* text);
 
-// "Строка %04i\r" with the number of lines read: the next message
-// overwrites it in place.
+// Room for the counter text: the converted words, a sign, ten digits.
+constexpr std::size_t LINE_NUMBER_CAP = 64;
+
+// "Строка %04i\r" with the number of lines read, converted for the console,
+// in a static buffer valid until the next call; `length` receives its
+// length.  The text is kept from call to call: for one more than the last
+// number its digits are counted up in place.
+const char* line_number_text(int lines_read, std::size_t* length);
+
+// Prints line_number_text(lines_read): the next message overwrites it in
+// place.
 void show_line_number(int lines_read);
 
 // "OK!" and 43 blanks over the last line number, then a newline.

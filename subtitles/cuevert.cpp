@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "sami_reader.h"
 #include "text_file.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ namespace {
 // delivers the next one.
 int read_line_live(void* context, char* line, int capacity) {
     plat::TextReader* reader = static_cast<plat::TextReader*>(context);
-    std::size_t held = reader->pos < reader->len ? reader->len - reader->pos : 0;
-    std::size_t piece = static_cast<std::size_t>(capacity > 1 ? capacity - 1 : 0);
-    // A whole piece and the byte after it (the LF that may follow a CR), or
-    // a line end inside the piece, need no further read.
-    bool complete = held > piece || (held > 0 && std::memchr(reader->buf + reader->pos, '\n', held) != nullptr);
-    if (!complete && !reader->at_end) plat::console_flush();
+    if (!plat::text_line_buffered(reader, capacity)) plat::console_flush();
     return plat::text_read_line(reader, line, capacity);
 }
 
@@ -75,7 +71,10 @@ int cuevert_main(int argc, char** argv) {
         const char* names[] = {input_name};
         return print_message(READ_FAILURE_TEXT, names, 1);
     }
-    if (!plat::text_create(&writer, argv[2])) {
+    // An output that is the input under another spelling or a link would be
+    // emptied before a line of it was read: refused like an output that
+    // cannot be opened, before anything is created.
+    if (plat::file_is_same(reader.file, argv[2]) || !plat::text_create(&writer, argv[2])) {
         plat::text_close_read(&reader);
         const char* names[] = {output_name};
         return print_message(WRITE_FAILURE_TEXT, names, 1);
@@ -84,13 +83,19 @@ int cuevert_main(int argc, char** argv) {
     const char* names[] = {input_name, output_name};
     print_message(BANNER_TEXT, names, 2);
 
+    // The system stores each piece of the output while the next is made.
+    write_behind_start(writer.file);
+    plat::text_store_through(&writer, write_behind_store());
+
     LineSource input = {read_line_live, &reader};
     TextSink output = text_sink_from_writer(&writer);
     const ConvertProgress progress = {show_line_number, show_ok_line};
     convert_sami(&input, &output, &progress);
 
     plat::text_close_read(&reader);
-    bool closed = plat::text_close_write(&writer);
+    bool stored = plat::text_flush(&writer);
+    stored = write_behind_finish() && stored;
+    bool closed = plat::text_close_write(&writer) && stored;
     plat::console_flush();
     return closed ? 0 : -1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "byte_blocks.h"
 #include "cue.h"
 #include "srt_writer.h"
 
@@ -26,32 +27,73 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// True when the 12 bytes at p are the sync tag.  Each letter is compared
+// with its bit 0x20 set, which makes only the capital of that letter equal
+// to it; the other bytes are compared exactly.
 bool at_sync_tag(const char* p) {
-    for (std::size_t i = 0; i < SYNC_TAG_LENGTH; ++i) {
-        if (ascii::to_lower(p[i]) != SYNC_TAG[i]) return false;
-    }
-    return true;
+    static constexpr char FOLD[SYNC_TAG_LENGTH] = {0, 0x20, 0x20, 0x20, 0x20, 0, 0x20, 0x20, 0x20, 0x20, 0x20, 0};
+    std::uint64_t head, tail, fold_head, fold_tail, tag_head, tag_tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + 4, 8);
+    std::memcpy(&fold_head, FOLD, 8);
+    std::memcpy(&fold_tail, FOLD + 4, 8);
+    std::memcpy(&tag_head, SYNC_TAG, 8);
+    std::memcpy(&tag_tail, SYNC_TAG + 4, 8);
+    return (((head | fold_head) ^ tag_head) | ((tail | fold_tail) ^ tag_tail)) == 0;
 }
 
-// Looks at every "<" of the line once.  True when the line holds a closing
-// tag ("</TABLE>", "</BODY>" or "</SAMI>", exact letter case); otherwise
-// `sync` is the first sync tag, or null.
-bool scan_tags(const char* line, std::size_t length, const char** sync) {
+// Looks at the "<" of a tag: true for a closing tag ("</TABLE>", "</BODY>"
+// or "</SAMI>", exact letter case); otherwise takes a sync tag as `sync`
+// when none was found before.  `rest` counts the bytes from the "<" on.
+bool look_at_tag(const char* lt, std::size_t rest, const char** sync) {
+    if (rest >= 7 && lt[1] == '/') {
+        return (rest >= 8 && std::memcmp(lt, "</TABLE>", 8) == 0) || std::memcmp(lt, "</BODY>", 7) == 0 ||
+               std::memcmp(lt, "</SAMI>", 7) == 0;
+    }
+    if (*sync == nullptr && rest >= SYNC_TAG_LENGTH && at_sync_tag(lt)) *sync = lt;
+    return false;
+}
+
+// Looks at every "<" of the line once, in one sweep that also finds the
+// first NUL: the line is a C text and `length` is cut there.  True when the
+// line holds a closing tag; otherwise `sync` is the first sync tag, or null.
+// A tag is compared against the bytes up to the stored length: a NUL inside
+// it differs from every letter of it, so the result is that of the line cut
+// at the NUL.  The sweep reads whole 16-byte blocks of `line`, which has
+// `capacity` bytes, all of them set, and holds a NUL after the stored
+// length.
+bool scan_line(const char* line, std::size_t capacity, std::size_t* length, const char** sync) {
     *sync = nullptr;
-    const char* end = line + length;
-    const char* p = line;
-    while (p < end) {
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-        if (lt == nullptr) break;
-        std::size_t rest = static_cast<std::size_t>(end - lt);
-        if (rest >= 7 && lt[1] == '/') {
-            if ((rest >= 8 && std::memcmp(lt, "</TABLE>", 8) == 0) || std::memcmp(lt, "</BODY>", 7) == 0 ||
-                std::memcmp(lt, "</SAMI>", 7) == 0)
-                return true;
-        } else if (*sync == nullptr && rest >= SYNC_TAG_LENGTH && at_sync_tag(lt)) {
-            *sync = lt;
+    std::size_t n = *length;
+    std::size_t i = 0;
+    if (bytes::BYTE_BLOCKS_FAST) {
+        // Only a "<" before "/" (a closing tag) or "s", "S" (a sync tag) is
+        // looked at: the block after the one in hand gives the next bytes.
+        for (; i < n && capacity - i > bytes::BLOCK; i += bytes::BLOCK) {
+            std::size_t left = n - i;
+            unsigned valid = left >= bytes::BLOCK ? 0xFFFFu : bytes::low_bits(left);
+            unsigned nul = bytes::block_mask(line + i, '\0') & valid;
+            unsigned tags = bytes::block_mask(line + i, '<') & bytes::block_mask(line + i + 1, '/', 's', 'S') & valid;
+            if ((nul | tags) == 0) continue;
+            if (nul != 0) {
+                n = i + bytes::lowest_bit(nul);
+                *length = n;
+                tags &= bytes::low_bits(n - i);
+            }
+            while (tags != 0) {
+                std::size_t at = i + bytes::lowest_bit(tags);
+                tags &= tags - 1;
+                if (look_at_tag(line + at, n - at, sync)) return true;
+            }
+            if (nul != 0) return false;
         }
-        p = lt + 1;
+    }
+    for (; i < n; ++i) {
+        if (line[i] == '\0') {
+            *length = i;
+            return false;
+        }
+        if (line[i] == '<' && look_at_tag(line + i, n - i, sync)) return true;
     }
     return false;
 }
@@ -125,29 +167,28 @@ void convert_sami(LineSource* input, TextSink* output, const ConvertProgress* pr
     SamiReader r;
     r.cue.start_ms = 0;
     r.cue.line_count = -1;
-    for (char* slot : r.cue.lines.slot) slot[0] = '\0';
+    // Every slot set as a whole: the writer reads whole blocks of them.
+    std::memset(&r.cue.lines, 0, sizeof r.cue.lines);
     r.last_sync_ms = 0;
     r.cue_number = 1;
     r.lines_read = 0;
     r.output = output;
 
-    char line[SAMI_LINE_CAP];
+    // Set once as a whole: the line scan reads whole blocks of it.
+    char line[SAMI_LINE_CAP] = {};
     for (;;) {
         int got = input->read_line(input->context, line, SAMI_LINE_CAP);
         if (got < 0) break;
         std::size_t length = static_cast<std::size_t>(got < SAMI_LINE_CAP ? got : SAMI_LINE_CAP - 1);
         line[length] = '\0';
-        // The line is a C text: it ends at its first NUL byte.
-        const void* nul = std::memchr(line, '\0', length);
-        if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
-        if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-
         r.lines_read += 1;
         if (progress != nullptr && progress->line_read != nullptr) progress->line_read(static_cast<int>(r.lines_read));
-        if (length == 0) continue;
 
+        // The line is a C text: it ends at its first NUL byte.
         const char* sync;
-        if (scan_tags(line, length, &sync)) continue;
+        bool closing = scan_line(line, sizeof line, &length, &sync);
+        if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+        if (length == 0 || closing) continue;
         if (sync != nullptr) {
             take_sync_line(&r, sync);
         } else if (r.cue.line_count >= 0) {

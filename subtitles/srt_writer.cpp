@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "byte_blocks.h"
 
 namespace {
 
@@ -18,20 +19,45 @@ std::size_t put_int(char* out, std::int32_t value) {
     return 1 + put_decimal(out + 1, 0u - static_cast<std::uint32_t>(value), 1);
 }
 
+// Two decimal digits of a value below 100.
+struct DigitPairs {
+    char text[200];  // "00", "01" ... "99"
+};
+
+constexpr DigitPairs make_digit_pairs() {
+    DigitPairs pairs{};
+    for (int v = 0; v < 100; ++v) {
+        pairs.text[2 * v] = static_cast<char>('0' + v / 10);
+        pairs.text[2 * v + 1] = static_cast<char>('0' + v % 10);
+    }
+    return pairs;
+}
+
+constexpr DigitPairs DIGIT_PAIRS = make_digit_pairs();
+
+void put_two_digits(char* out, std::uint32_t value) { std::memcpy(out, DIGIT_PAIRS.text + 2 * value, 2); }
+
 // At most 19 characters: the hours of a 32-bit count have four digits.
 std::size_t put_srt_time(char* out, std::int32_t ms) {
     std::uint32_t count = static_cast<std::uint32_t>(ms);
     std::uint32_t s = count / 1000;
     std::uint32_t f = count % 1000;
     std::uint32_t m = s / 60;
-    std::size_t n = put_decimal(out, m / 60, 2);
-    out[n++] = ':';
-    n += put_decimal(out + n, m % 60, 2);
-    out[n++] = ':';
-    n += put_decimal(out + n, s % 60, 2);
-    out[n++] = ',';
-    n += put_decimal(out + n, f, 3);
-    return n;
+    std::uint32_t h = m / 60;
+    std::size_t n = 2;
+    if (h < 100) {
+        put_two_digits(out, h);
+    } else {
+        n = put_decimal(out, h, 2);
+    }
+    out[n] = ':';
+    put_two_digits(out + n + 1, m % 60);
+    out[n + 3] = ':';
+    put_two_digits(out + n + 4, s % 60);
+    out[n + 6] = ',';
+    out[n + 7] = static_cast<char>('0' + f / 100);
+    put_two_digits(out + n + 8, f % 100);
+    return n + 10;
 }
 
 // Decodes `length` bytes of text into `out`, which has room for them;
@@ -59,6 +85,49 @@ std::size_t decode_span(const char* text, std::size_t length, char* out) {
         }
     }
     return n;
+}
+
+// The text of a slot: up to its first NUL, at most SAMI_LINE_CAP - 1 bytes.
+constexpr std::size_t SLOT_TEXT_CAP = SAMI_LINE_CAP - 1;
+
+// Decodes the text of a slot into `out`, which has room for SLOT_TEXT_CAP
+// bytes; returns the decoded length.  The slot is read in whole 16-byte
+// blocks within its text capacity, and whole blocks may be copied to `out`
+// beyond the decoded text.  An entity is compared against the bytes up to
+// the end of that capacity: the NUL differs from every letter of it.
+std::size_t decode_slot(const char* slot, char* out) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    if (bytes::BYTE_BLOCKS_FAST) {
+        // n never passes i, so a block copied at n ends within the room.
+        while (SLOT_TEXT_CAP - i >= bytes::BLOCK) {
+            std::memcpy(out + n, slot + i, bytes::BLOCK);
+            unsigned mask = bytes::block_mask(slot + i, '\0', '&');
+            if (mask == 0) {
+                n += bytes::BLOCK;
+                i += bytes::BLOCK;
+                continue;
+            }
+            std::size_t k = bytes::lowest_bit(mask);
+            n += k;
+            i += k;
+            if (slot[i] == '\0') return n;
+            std::size_t rest = SLOT_TEXT_CAP - i;
+            if (rest >= 6 && std::memcmp(slot + i, "&quot;", 6) == 0) {
+                out[n++] = '"';
+                i += 6;
+            } else if (rest >= 4 && std::memcmp(slot + i, "&gt;", 4) == 0) {
+                out[n++] = '>';
+                i += 4;
+            } else {
+                out[n++] = '&';
+                i += 1;
+            }
+        }
+    }
+    std::size_t length = i;
+    while (length < SLOT_TEXT_CAP && slot[length] != '\0') ++length;
+    return n + decode_span(slot + i, length - i, out + n);
 }
 
 }  // namespace
@@ -89,9 +158,7 @@ void write_cue(TextSink* output, std::int32_t cue_number, std::int32_t start_ms,
     text[n++] = '\n';
     for (char* slot : lines->slot) {
         if (slot[0] == '\0') continue;
-        const void* nul = std::memchr(slot, '\0', SAMI_LINE_CAP);
-        std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - slot) : SAMI_LINE_CAP - 1;
-        n += decode_span(slot, length, text + n);
+        n += decode_slot(slot, text + n);
         text[n++] = '\n';
         slot[0] = '\0';
     }

@@ -22,6 +22,7 @@ const char* decode_entities(const char* text);
 
 // Writes the cue with its number, start and end time and the non-empty
 // slots of `lines` (entities decoded) in slot order, then empties every
-// slot.
+// slot.  The slots are read in whole 16-byte blocks, beyond their NUL too:
+// every byte of `lines` is to be set (zeroed once, then filled with texts).
 void write_cue(TextSink* output, std::int32_t cue_number, std::int32_t start_ms, std::int32_t end_ms,
                CueLines* lines);

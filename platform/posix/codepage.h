@@ -35,6 +35,10 @@ ConsoleEncoding console_encoding();
 // with no character in the target becomes "?".
 void text_from_cp1251(const char* text, ConsoleEncoding target, char* out, std::size_t capacity);
 
+// The columns that `length` bytes of text take on a console of `console`'s
+// encoding (see console_columns in platform.h).
+std::size_t text_columns(const char* text, std::size_t length, ConsoleEncoding console);
+
 // Copies a command-line argument for display in a result of at most
 // `capacity` bytes and its NUL.  Where it must be cut and the console is
 // UTF-8, a multi-byte character at the cut is dropped whole.

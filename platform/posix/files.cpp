@@ -1,10 +1,13 @@
 // Files, clock, console and exit status on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "../platform.h"
 
@@ -21,11 +24,11 @@ void process_start() {
 }
 
 FileHandle file_open_read(const char* path) {
-    // O_NONBLOCK is for the open itself: a FIFO without a writer then opens
-    // at once (and reads as empty) instead of waiting for one.
+    // A FIFO blocks here until a writer opens it; a signal that ends the
+    // process ends the wait too.
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return NO_FILE;
     struct stat st;
@@ -33,10 +36,6 @@ FileHandle file_open_read(const char* path) {
         ::close(fd);
         return NO_FILE;
     }
-    // Back to blocking reads (no other status flag was set).  A file system
-    // may honour O_NONBLOCK on a regular file, and a read refused for it
-    // would end the digest early.
-    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -65,6 +64,14 @@ FileHandle file_open_regular(const char* path, bool* other_kind) {
     return fd;
 }
 
+bool file_is_same(FileHandle open_file, const char* path) {
+    struct stat open_st;
+    struct stat path_st;
+    if (::fstat(static_cast<int>(open_file), &open_st) != 0) return false;
+    if (::stat(path, &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
 FileHandle file_create(const char* path) {
     int fd;
     do {
@@ -79,6 +86,17 @@ std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
         if (got >= 0) return got;
         if (errno != EINTR) return -1;
     }
+}
+
+bool file_read_would_wait(FileHandle file) {
+    // A regular file always polls as readable.  A failed poll is taken as a
+    // possible wait: the caller then only does early what it would do anyway.
+    struct pollfd ready = {static_cast<int>(file), POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&ready, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n <= 0;
 }
 
 bool file_write(FileHandle file, const void* bytes, std::size_t length) {
@@ -106,6 +124,11 @@ bool file_length(FileHandle file, std::uint64_t* length) {
 bool file_close(FileHandle file) {
     // A close interrupted by a signal has still released the descriptor.
     return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+std::size_t path_folder_length(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
 }
 
 std::int64_t clock_now() { return static_cast<std::int64_t>(::time(nullptr)); }

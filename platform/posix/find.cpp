@@ -1,6 +1,7 @@
 // Directory search by mask on POSIX systems, with the rules of the Windows
 // file search: wildcard matching from wildcard.h, directories reported with
-// their bit, symbolic links followed, matches in search_order.
+// their bit (and FIFOs, sockets and devices as special), symbolic links
+// followed, matches in search_order.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,8 @@ bool produce(FindSearch* s, FindMatch* match) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) continue;  // dangling link or gone
         match->is_directory = S_ISDIR(st.st_mode);
+        match->is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+        match->name_inexact = false;  // names are bytes here, taken as they are
         std::memcpy(match->name, name.c_str(), name.size() + 1);
         match->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         match->write_time = static_cast<std::int64_t>(st.st_mtime);
@@ -42,9 +45,9 @@ bool produce(FindSearch* s, FindMatch* match) {
 }  // namespace
 
 FindSearch* find_first(const char* mask, FindMatch* match) {
-    const char* slash = std::strrchr(mask, '/');
-    std::string directory = slash ? std::string(mask, static_cast<std::size_t>(slash - mask) + 1) : std::string();
-    const char* pattern = slash ? slash + 1 : mask;
+    std::size_t folder = path_folder_length(mask);
+    std::string directory(mask, folder);
+    const char* pattern = mask + folder;
     if (*pattern == '\0') return nullptr;
 
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());

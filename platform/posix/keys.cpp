@@ -4,10 +4,25 @@
 // non-canonical, no-echo mode, and every query reads what is pending without
 // waiting.  An ESC byte received since the previous query counts as a press;
 // an ESC that starts an escape sequence (an arrow or function key: ESC
-// followed at once by '[' or 'O') does not.  The terminal's own settings are
-// put back at keys_close, at exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// followed at once by '[' or 'O') does not.  Every other byte read, escape
+// sequences whole, is kept in order and handed back to the terminal's input
+// when the watch ends, so that keys typed during a run reach whatever reads
+// the terminal next (the shell).
+//
+// Job control: the terminal is changed and read only while the run's process
+// group is the terminal's foreground group (or the terminal is not the
+// process's controlling terminal, where job control does not apply).  A run
+// in the background leaves the terminal alone and sees no key; a run brought
+// to the foreground takes up the watch at its next query.  The terminal's own
+// settings and the kept keys are put back at keys_close, at exit, on SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (the process then dies of the same signal) and
+// on SIGTSTP before the process stops; on SIGCONT in the foreground the watch
+// mode is set again.
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,41 +33,172 @@ namespace plat {
 namespace {
 
 constexpr unsigned char ESC = 0x1B;
-constexpr int WATCHED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Keys typed during a run that are handed back at its end; later ones are lost.
+constexpr std::size_t TYPED_AHEAD_CAP = 4096;
+constexpr std::size_t KEY_PIECE_CAP = 256;
 
-struct termios g_saved;
-volatile sig_atomic_t g_terminal_changed = 0;
+// Shared with the signal handlers.  The main flow changes them only with
+// every handled signal blocked, and the handlers block one another, so no
+// two of them ever run over the same state at once.
+struct termios g_saved;                    // the settings to put back
+volatile sig_atomic_t g_saved_valid = 0;   // g_saved holds them
+volatile sig_atomic_t g_changed = 0;       // the watch mode is set
+volatile sig_atomic_t g_active = 0;        // a watch on a terminal is on
+unsigned char g_typed[TYPED_AHEAD_CAP];
+std::size_t g_typed_len = 0;
+
 bool g_watching = false;
 bool g_handlers_installed = false;
-struct sigaction g_previous[sizeof WATCHED_SIGNALS / sizeof WATCHED_SIGNALS[0]];
+// Every signal taken by a handler below, and SIGTTIN: should the terminal be
+// taken away between the check and a read of it (an outside SIGSTOP), the
+// read then fails instead of stopping the process.
+sigset_t g_blocked;
 
-void restore_terminal() {
-    if (g_terminal_changed) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-        g_terminal_changed = 0;
+void block_signals(sigset_t* old) { ::sigprocmask(SIG_BLOCK, &g_blocked, old); }
+void restore_signals(const sigset_t* old) { ::sigprocmask(SIG_SETMASK, old, nullptr); }
+
+// Whether the terminal may be changed and read without the stop signals of
+// job control: the process group is the terminal's foreground group, or the
+// terminal is not the controlling terminal of this process at all.
+bool terminal_is_ours() {
+    pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    if (foreground < 0) return errno == ENOTTY;
+    return foreground == ::getpgrp();
+}
+
+// Reads what the terminal holds, never waiting (also when its mode is not
+// the one the watch set).  Keeps every byte that is not an ESC press.
+void take_pending(bool* pressed) {
+    unsigned char keys[KEY_PIECE_CAP];
+    for (;;) {
+        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) break;
+        ssize_t got = ::read(STDIN_FILENO, keys, sizeof keys);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (keys[i] == ESC && !(i + 1 < got && (keys[i + 1] == '[' || keys[i + 1] == 'O'))) {
+                *pressed = true;
+                continue;
+            }
+            if (g_typed_len < TYPED_AHEAD_CAP) g_typed[g_typed_len++] = keys[i];
+        }
+        if (got < static_cast<ssize_t>(sizeof keys)) break;
     }
 }
 
-void on_signal(int sig) {
-    restore_terminal();
-    // Die of the same signal, as the shell expects.
-    for (std::size_t i = 0; i < sizeof WATCHED_SIGNALS / sizeof WATCHED_SIGNALS[0]; ++i) {
-        if (WATCHED_SIGNALS[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+// Sets the watch mode, whatever the terminal's mode is now.  The settings to
+// put back are taken when none are held: a watch that lost the terminal
+// without putting it back (a stop it could not catch) keeps the earlier ones.
+void set_watch_mode() {
+    if (!g_saved_valid) {
+        if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+        g_saved_valid = 1;
     }
+    struct termios raw = g_saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_changed = 1;
+}
+
+// Puts the terminal's settings back (when it is still ours) and hands the
+// kept keys, those typed since the last query included, back to its input.
+// Where the system refuses to take them, they are lost.
+void leave_watch() {
+    if (g_changed && terminal_is_ours()) {
+        bool pressed = false;
+        take_pending(&pressed);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    }
+    g_changed = 0;
+    g_saved_valid = 0;
+    for (std::size_t i = 0; i < g_typed_len; ++i) {
+        if (::ioctl(STDIN_FILENO, TIOCSTI, &g_typed[i]) != 0) break;
+    }
+    g_typed_len = 0;
+}
+
+void end_watch() {
+    if (!g_active) return;
+    sigset_t old;
+    block_signals(&old);
+    leave_watch();
+    g_active = 0;
+    restore_signals(&old);
+}
+
+void on_fatal_signal(int sig) {
+    int saved_errno = errno;
+    leave_watch();
+    // The handler was reset on entry: the signal raised here ends the
+    // process as soon as the handler returns, as the shell expects.
     ::raise(sig);
+    errno = saved_errno;
+}
+
+void on_stop_signal(int) {
+    int saved_errno = errno;
+    leave_watch();
+    // Stop as the default action does.  The signal is blocked while its
+    // handler runs, so the one raised here arrives at the unblocking.
+    struct sigaction stop = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction mine;
+    ::sigaction(SIGTSTP, &stop, &mine);
+    ::raise(SIGTSTP);
+    sigset_t tstp, old;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &tstp, &old);
+    // Continued here.  SIGCONT (blocked until this handler returns) sets the
+    // watch mode again; without a stop (the process group is orphaned) the
+    // next query does.
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    errno = saved_errno;
+}
+
+void on_continue_signal(int) {
+    int saved_errno = errno;
+    if (g_active) {
+        // The terminal's mode may have been changed while the process was
+        // stopped: in the foreground the watch mode is set again; in the
+        // background the terminal belongs to the foreground job.
+        if (terminal_is_ours()) {
+            set_watch_mode();
+        } else {
+            g_changed = 0;
+        }
+    }
+    errno = saved_errno;
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_mask = g_blocked;
+    sa.sa_flags = flags;
+    struct sigaction previous;
+    // A signal ignored when the program started (nohup, a background job
+    // of a shell without job control) stays ignored.
+    if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+    ::sigaction(sig, &sa, nullptr);
 }
 
 void install_handlers() {
     if (g_handlers_installed) return;
     g_handlers_installed = true;
-    ::atexit(restore_terminal);
-    for (std::size_t i = 0; i < sizeof WATCHED_SIGNALS / sizeof WATCHED_SIGNALS[0]; ++i) {
-        struct sigaction sa = {};
-        sa.sa_handler = on_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        ::sigaction(WATCHED_SIGNALS[i], &sa, &g_previous[i]);
-    }
+    sigemptyset(&g_blocked);
+    for (int sig : FATAL_SIGNALS) sigaddset(&g_blocked, sig);
+    sigaddset(&g_blocked, SIGTSTP);
+    sigaddset(&g_blocked, SIGCONT);
+    sigaddset(&g_blocked, SIGTTIN);
+    ::atexit(end_watch);
+    for (int sig : FATAL_SIGNALS) install(sig, on_fatal_signal, SA_RESETHAND);
+    install(SIGTSTP, on_stop_signal, SA_RESTART);
+    install(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
 }  // namespace
@@ -61,43 +207,35 @@ void keys_open() {
     if (g_watching) return;
     g_watching = true;
     if (!::isatty(STDIN_FILENO)) return;
-    if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
     install_handlers();
-    struct termios raw = g_saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    // Block the watched signals while switching, so a handler never sees a
-    // changed terminal without the saved settings being marked for restore.
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : WATCHED_SIGNALS) sigaddset(&block, sig);
-    ::sigprocmask(SIG_BLOCK, &block, &old);
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_terminal_changed = 1;
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    sigset_t old;
+    block_signals(&old);
+    g_active = 1;
+    if (terminal_is_ours()) set_watch_mode();
+    restore_signals(&old);
 }
 
 bool escape_pressed() {
-    if (!g_terminal_changed) return false;
+    if (!g_active) return false;
     bool pressed = false;
-    unsigned char keys[256];
-    for (;;) {
-        ssize_t got = ::read(STDIN_FILENO, keys, sizeof keys);
-        if (got <= 0) break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (keys[i] != ESC) continue;
-            bool sequence = i + 1 < got && (keys[i + 1] == '[' || keys[i + 1] == 'O');
-            if (!sequence) pressed = true;
-        }
-        if (got < static_cast<ssize_t>(sizeof keys)) break;
+    sigset_t old;
+    block_signals(&old);
+    if (terminal_is_ours()) {
+        if (!g_changed) set_watch_mode();
+        if (g_changed) take_pending(&pressed);
+    } else {
+        // Moved to the background without a stop: the terminal is left to
+        // the foreground job.
+        g_changed = 0;
     }
+    restore_signals(&old);
     return pressed;
 }
 
 void drain_messages() {}
 
 void keys_close() {
-    restore_terminal();
+    end_watch();
     g_watching = false;
 }
 

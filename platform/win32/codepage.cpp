@@ -21,6 +21,18 @@ void ansi_to_oem(const char* text, char* out, std::size_t capacity) {
 
 }  // namespace
 
+std::size_t console_columns(const char* text, std::size_t length) {
+    // A single-byte or double-byte code page shows a byte per column (a
+    // double-byte character is a wide one); only a UTF-8 console differs, and
+    // there each character takes one column, a byte that starts none as well.
+    if (::GetConsoleOutputCP() != CP_UTF8) return length;
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++columns;
+    }
+    return columns;
+}
+
 void console_text_from_ansi(const char* text, char* out, std::size_t capacity) { ansi_to_oem(text, out, capacity); }
 
 void console_text_from_argument(const char* argument, char* out, std::size_t capacity) {

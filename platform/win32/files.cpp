@@ -62,6 +62,24 @@ FileHandle file_open_regular(const char* path, bool* other_kind) {
     return from_handle(h);
 }
 
+bool file_is_same(FileHandle open_file, const char* path) {
+    // Only a disk file has an identity to compare (and the path is then not
+    // opened at all when the open file is a pipe or a console).
+    if (::GetFileType(to_handle(open_file)) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION open_info;
+    if (!::GetFileInformationByHandle(to_handle(open_file), &open_info)) return false;
+    // Opened for its attributes alone, shared every way, so that no other
+    // opening of the file (ours included) stands in the way.
+    HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION path_info;
+    bool known = ::GetFileInformationByHandle(h, &path_info) != 0;
+    ::CloseHandle(h);
+    return known && open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
+           open_info.nFileIndexHigh == path_info.nFileIndexHigh && open_info.nFileIndexLow == path_info.nFileIndexLow;
+}
+
 FileHandle file_create(const char* path) {
     HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
@@ -74,6 +92,22 @@ std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
     if (::ReadFile(to_handle(file), buffer, want, &got, nullptr)) return got;
     // A pipe whose writer has gone is at its end.
     return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool file_read_would_wait(FileHandle file) {
+    switch (::GetFileType(to_handle(file))) {
+    case FILE_TYPE_DISK:
+        return false;
+    case FILE_TYPE_PIPE: {
+        // A pipe whose writer has gone fails the peek: its read returns at once.
+        DWORD available = 0;
+        if (!::PeekNamedPipe(to_handle(file), nullptr, 0, nullptr, &available, nullptr)) return false;
+        return available == 0;
+    }
+    default:
+        // A console or another device: a read may wait for input.
+        return true;
+    }
 }
 
 bool file_write(FileHandle file, const void* bytes, std::size_t length) {
@@ -96,6 +130,21 @@ bool file_length(FileHandle file, std::uint64_t* length) {
 }
 
 bool file_close(FileHandle file) { return ::CloseHandle(to_handle(file)) != 0; }
+
+std::size_t path_folder_length(const char* path) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '/' || path[i] == '\\') {
+            folder = i + 1;
+        } else if (::IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] != '\0') {
+            ++i;  // the second byte of a double-byte character is never a separator
+        }
+    }
+    // "C:name" names an entry of drive C's current folder.
+    char drive = static_cast<char>(path[0] & ~0x20);
+    if (folder == 0 && drive >= 'A' && drive <= 'Z' && path[1] == ':') folder = 2;
+    return folder;
+}
 
 std::int64_t clock_now() { return static_cast<std::int64_t>(::_time64(nullptr)); }
 

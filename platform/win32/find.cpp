@@ -1,5 +1,11 @@
 // Directory search by mask on Windows: the system's own file search, with
 // its wildcard rules and its order of matches.
+//
+// The search runs on the system's own (wide) names.  A name is handed on
+// only when it has an exact form in the ANSI code page, the one in which the
+// programs open files: a name that held a replacement or a best-fit
+// substitute ("?" or "a" for a letter the code page lacks) would open another
+// file, or none.  Such a match comes with name_inexact set.
 #include <windows.h>
 
 #include <cstring>
@@ -15,6 +21,9 @@ struct FindSearch {
 
 namespace {
 
+// The longest mask the wide search takes, in UTF-16 units with the NUL.
+constexpr int WIDE_MASK_CAP = 32768;
+
 // FILETIME counts 100 ns steps from 1601-01-01; calendar time counts
 // seconds from 1970-01-01.
 constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10000000u;
@@ -26,12 +35,32 @@ std::int64_t calendar_time(const FILETIME& ft) {
     return static_cast<std::int64_t>((ticks - FILETIME_UNIX_EPOCH) / FILETIME_TICKS_PER_SECOND);
 }
 
-void fill(const WIN32_FIND_DATAA& data, FindMatch* match) {
+// The name in the ANSI code page; false when it has no exact form there of
+// at most FIND_NAME_CAP - 1 bytes.  `out` then holds a stand-in in which
+// every character without an exact form is the code page's default
+// character (the ASCII characters, and with them an extension, are kept).
+bool ansi_name(const wchar_t* name, char* out, std::size_t capacity) {
+    const UINT code_page = ::GetACP();
+    // Where the ANSI code page is UTF-8 every character has an exact form,
+    // and the call takes neither the best-fit flag nor the used-default flag:
+    // only a broken UTF-16 name fails.
+    const bool utf8 = code_page == CP_UTF8;
+    BOOL used_default = FALSE;
+    int n = ::WideCharToMultiByte(code_page, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, name, -1, out,
+                                  static_cast<int>(capacity), nullptr, utf8 ? nullptr : &used_default);
+    if (n > 0 && !used_default) return true;
+    // No exact form: the stand-in, cut to fit.
+    n = ::WideCharToMultiByte(code_page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name, -1, out,
+                              static_cast<int>(capacity), nullptr, nullptr);
+    if (n <= 0) out[0] = '\0';
+    out[capacity - 1] = '\0';
+    return false;
+}
+
+void fill(const WIN32_FIND_DATAW& data, FindMatch* match) {
     match->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    static_assert(sizeof data.cFileName <= sizeof match->name, "a found name always fits");
-    std::size_t n = ::strnlen(data.cFileName, sizeof data.cFileName - 1);
-    std::memcpy(match->name, data.cFileName, n);
-    match->name[n] = '\0';
+    match->is_special = false;  // the search knows files and directories alone
+    match->name_inexact = !ansi_name(data.cFileName, match->name, sizeof match->name);
     match->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     match->write_time = calendar_time(data.ftLastWriteTime);
 }
@@ -39,8 +68,10 @@ void fill(const WIN32_FIND_DATAA& data, FindMatch* match) {
 }  // namespace
 
 FindSearch* find_first(const char* mask, FindMatch* match) {
-    WIN32_FIND_DATAA data;
-    HANDLE h = ::FindFirstFileA(mask, &data);
+    static wchar_t wide_mask[WIDE_MASK_CAP];
+    if (::MultiByteToWideChar(CP_ACP, 0, mask, -1, wide_mask, WIDE_MASK_CAP) <= 0) return nullptr;
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileW(wide_mask, &data);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     FindSearch* s = new (std::nothrow) FindSearch;
     if (s == nullptr) {
@@ -53,8 +84,8 @@ FindSearch* find_first(const char* mask, FindMatch* match) {
 }
 
 bool find_next(FindSearch* search, FindMatch* match) {
-    WIN32_FIND_DATAA data;
-    if (!::FindNextFileA(search->handle, &data)) return false;
+    WIN32_FIND_DATAW data;
+    if (!::FindNextFileW(search->handle, &data)) return false;
     fill(data, match);
     return true;
 }

@@ -23,6 +23,8 @@ RUNNER_LINUX = os.environ.get("LUMO_RUNNER_LINUX", "") == "1"
 UNDER_RUNNER = bool(RUNNER) and not RUNNER_LINUX
 
 linux_only = unittest.skipIf(UNDER_RUNNER, "Linux-only case")
+# The programs were built with ThreadSanitizer (the tsan preset).
+UNDER_TSAN = os.environ.get("LUMO_TSAN", "") == "1"
 
 
 def pin_to_one_cpu():

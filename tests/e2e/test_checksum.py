@@ -161,19 +161,34 @@ class CreateRun(unittest.TestCase):
             rows = [l for l in listing_lines(read(d, "CRC.SFV")) if not l.startswith(";")]
             self.assertEqual(rows, ["f%03d.bin 00000000" % i for i in range(100)])
 
-    def test_unreadable_file_aborts_after_the_earlier_entries(self):
+    def test_masks_with_a_folder_part_digest_the_files_found_there(self):
+        """The listing holds bare names: it names the files of one folder and
+        is checked from that folder.  A bare name found again in another
+        folder is left out."""
         with WorkDir() as d:
-            write(d, "a.txt", "abc")
-            write(d, "sub/b.txt", "in sub")
-            # a mask with a directory part stores the bare name, which is then
-            # opened in the current directory, where it does not exist
-            out, rc, _ = run("LumoMD5", ["a.txt", "sub/b.txt"], d)
-            self.assertEqual(rc, 255)
-            self.assertEqual(out, console("Creating MD5-file 'CHECK.MD5'\n" + passed(3, MD5.result("a.txt", b"abc"))
-                                          + "Can't read file 'b.txt'. Aborting\n"))
-            lines = listing_lines(read(d, "CHECK.MD5"))
-            self.assertEqual(len(lines), 5)
-            self.assertEqual(lines[-1], MD5.entry("a.txt", b"abc"))
+            write(d, "x.bin", "top")
+            write(d, "sub/x.bin", "in sub", ABC_TIME)
+            write(d, "sub/y.bin", "y", EMPTY_TIME)
+            write(d, "sub/deeper/z.bin", "z")
+            for v in VARIANTS:
+                with self.subTest(program=v.program):
+                    listing = "l" + v.ext
+                    out, rc, _ = run(v.program, ["sub/x.bin", "sub/*.bin", "x.bin", listing], d, env=ENV)
+                    self.assertEqual((out, rc), (console(f"Creating {v.kind}-file '{listing}'\n"
+                                                         + passed(6, v.result("x.bin", b"in sub"))
+                                                         + passed(1, v.result("y.bin", b"y"))
+                                                         + "Task Completed\n"), 0))
+                    self.assertEqual(listing_lines(read(d, listing))[2:], [
+                        ";            6  14:03.07 2003-05-06 x.bin",
+                        ";            1  09:15.42 2002-11-30 y.bin",
+                        v.entry("x.bin", b"in sub"),
+                        v.entry("y.bin", b"y"),
+                    ])
+                    # checked from the folder it names, and only from there
+                    out, rc, _ = run(v.program, ["../" + listing], os.path.join(d, "sub"))
+                    self.assertEqual((out.count(b" - OK"), rc), (2, 0), out)
+                    out, rc, _ = run(v.program, [listing], d)
+                    self.assertEqual((out.count(b" - BAD"), out.count(b"y.bin - MISS"), rc), (1, 1, 0), out)
 
     def test_listing_that_cannot_be_written(self):
         with WorkDir() as d:
@@ -223,6 +238,28 @@ class CreateRun(unittest.TestCase):
             expected += passed(1, SFV.result(long_name, b"x")) + "Task Completed\n"
             self.assertEqual(out, console(expected))
             self.assertEqual([len(dots(s)) for s in (0, 78, 79, 157, 158, 1000000)], [1, 79, 40, 79, 53, 78])
+
+    @linux_only
+    def test_result_lines_are_padded_to_79_columns_of_the_console(self):
+        """A UTF-8 console shows a multibyte character in one column (a wide
+        one in two): the blanks after the digest cover the whole dot row.  A
+        single-byte console, and ASCII names anywhere, pad by bytes."""
+        cases = [  # name, columns it takes on a UTF-8 terminal
+            ("Привет мир.bin".encode(), 14),
+            ("中文.txt".encode(), 8),
+            (b"\xff\xfe.bin", 6),
+            (b"plain.txt", 9),
+        ]
+        for locale, by_columns in (("C.UTF-8", True), ("ru_RU.KOI8-R", False)):
+            for name, width in cases:
+                with self.subTest(locale=locale, name=name), WorkDir() as d:
+                    with open(os.path.join(d.encode(), name), "wb") as f:
+                        f.write(b"abc")
+                    out, rc, _ = run("LumoMD5", [name], d, env={"LC_ALL": locale})
+                    self.assertEqual(rc, 0)
+                    text = name + b" " + MD5.digest(b"abc").encode()
+                    shown = width + len(text) - len(name) if by_columns else len(text)
+                    self.assertEqual(out.split(b"\r")[1], text + b" " * (79 - shown) + b"\nTask Completed\n")
 
 
 class VerifyRun(unittest.TestCase):

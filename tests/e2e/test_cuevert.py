@@ -109,6 +109,27 @@ class OpenFailures(unittest.TestCase):
                     self.assertEqual(status, 35 + len(name))
             self.assertEqual(sorted(os.listdir(d)), ["folder", "in.smi"])
 
+    def test_output_that_is_the_input_is_refused(self):
+        """Under any spelling or link: the input stays untouched."""
+        data = b"<SYNC Start=0>\r\n<P>x\r\n"
+        with WorkDir() as d:
+            path = write(d, "in.smi", data)
+            os.link(path, os.path.join(d, "hard.smi"))
+            os.symlink("in.smi", os.path.join(d, "soft.smi"))
+            names = ["in.smi", "./in.smi", "hard.smi", "soft.smi"]
+            if UNDER_RUNNER:
+                names += [".\\in.smi", "IN.SMI"]
+            for name in names:
+                with self.subTest(name=name):
+                    out, status = cuevert(["in.smi", name], d)
+                    self.assertEqual((out, status), (oem(WRITE_FAILURE.format(name)), 35 + len(name)))
+                    self.assertEqual(read(d, "in.smi"), data)
+            # a link read and its target written: the same file again
+            out, status = cuevert(["soft.smi", "hard.smi"], d)
+            self.assertEqual((out, status), (oem(WRITE_FAILURE.format("hard.smi")), 35 + len("hard.smi")))
+            self.assertEqual(sorted(os.listdir(d)), ["hard.smi", "in.smi", "soft.smi"])
+            self.assertEqual(read(d, "in.smi"), data)
+
 
 class Conversion(unittest.TestCase):
     def test_sample_file(self):

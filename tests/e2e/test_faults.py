@@ -3,9 +3,12 @@ things that are not plain files where a file is named, a listing that can no
 longer be written, listings and subtitle files of random bytes, very long
 lines, NUL bytes, names at and beyond the 259-character limit.
 
-A FIFO named 'pipe' that the test holds open for writing is the blocking
-point of the cases in which something changes during a run: the program
-waits in that file's digest pass until the test closes it."""
+In the cases in which something changes during a run, the run is held in a
+digest pass while the test makes the change: in a verify run the pass of a
+FIFO named 'pipe' that the test holds open for writing (the program waits in
+it until the test closes it), in a create run, which collects plain files
+alone, the pass of a large sparse file, cut short once the change is made."""
+import errno
 import hashlib
 import os
 import random
@@ -13,6 +16,7 @@ import re
 import resource
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -79,15 +83,11 @@ def path_of_length(n):
     return b"d" * 100 + b"/" + b"e" * 100 + b"/" + b"f" * (n - 202)
 
 
-class Blocked:
-    """A run that blocks in the digest pass of the FIFO 'pipe' in `d` until
-    finish() closes the test's end of it.  `one_cpu`: the run digests one file
-    at a time, each when its turn comes."""
+class Running:
+    """A run whose console output the test reads as it comes.  `one_cpu`: the
+    run digests one file at a time, each when its turn comes."""
 
     def __init__(self, d, program, args, one_cpu=False):
-        fifo = os.path.join(d, "pipe")
-        os.mkfifo(fifo)
-        self.writer = os.open(fifo, os.O_RDWR)
         env = dict(os.environ)
         env.update(ENV)
         self.proc = subprocess.Popen(harness.RUNNER + [harness.program(program)] + args, cwd=d, env=env,
@@ -110,9 +110,54 @@ class Blocked:
                 self.seen += piece
 
     def finish(self):
-        os.close(self.writer)
-        rest, err = self.proc.communicate(timeout=120)
+        try:
+            rest, err = self.proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            raise
         return self.seen + rest, self.proc.returncode & 0xFF, err
+
+
+class Blocked(Running):
+    """A run that blocks in the digest pass of the FIFO 'pipe' in `d` until
+    finish() closes the test's end of it."""
+
+    def __init__(self, d, program, args, one_cpu=False):
+        self.fifo = os.path.join(d, "pipe")
+        os.mkfifo(self.fifo)
+        self.writer = os.open(self.fifo, os.O_RDWR)
+        super().__init__(d, program, args, one_cpu)
+
+    def wait_opened(self, timeout=60):
+        """Waits until the program holds the FIFO open: its pass has begun,
+        and the end of the test's writer is the end of its data."""
+        fd_dir = "/proc/%d/fd" % self.proc.pid
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for fd in os.listdir(fd_dir):
+                try:
+                    if os.readlink(os.path.join(fd_dir, fd)) == self.fifo:
+                        return
+                except OSError:
+                    pass
+            time.sleep(0.01)
+        self.proc.kill()
+        raise AssertionError("the FIFO was never opened; seen %r" % self.seen)
+
+    def finish(self):
+        os.close(self.writer)
+        return super().finish()
+
+
+# A sparse file whose pass lasts long enough for the test to act after its
+# first dot; cutting it to 0 bytes then ends the pass at its next read.
+BIG_SIZE = 4 << 30
+
+
+def make_sparse(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
 
 
 def remove(path):
@@ -139,24 +184,31 @@ class DataFileChangesDuringTheRun(unittest.TestCase):
     ahead: test_digest_ahead covers that.)"""
 
     def test_create_run_stops_at_a_file_gone_since_collection(self):
+        """The message names the path that was opened: the mask's folder part
+        and the bare name."""
         for v in VARIANTS:
             for replace in REPLACEMENTS:
                 with self.subTest(program=v.program, replace=replace.__name__), WorkDir() as d:
                     write(d, "a.txt", b"abc")
-                    write(d, "c.txt", b"c")
-                    run_ = Blocked(d, v.program, ["a.txt", "pipe", "c.txt", "l" + v.ext], one_cpu=True)
+                    write(d, "sub/c.txt", b"c")
+                    big = os.path.join(d, "big")
+                    make_sparse(big, BIG_SIZE)
+                    run_ = Running(d, v.program, ["a.txt", "big", "sub/c.txt", "l" + v.ext], one_cpu=True)
                     first = passed(3, b"a.txt " + v.digest(b"abc"))
-                    run_.wait_for(first)
-                    replace(os.path.join(d, "c.txt"))
+                    run_.wait_for(first + b".")
+                    replace(os.path.join(d, "sub", "c.txt"))
+                    os.truncate(big, 0)
                     out, rc, err = run_.finish()
                     self.assertEqual((rc, err), (255, b""))
-                    self.assertEqual(out, console(b"Creating %s-file 'l%s'\n" % (v.kind.encode(), v.ext.encode())
-                                                  + first + passed(0, b"pipe " + v.digest(b""))
-                                                  + b"Can't read file 'c.txt'. Aborting\n"))
+                    head = console(b"Creating %s-file 'l%s'\n" % (v.kind.encode(), v.ext.encode()) + first)
+                    self.assertRegex(out, rb"\A" + re.escape(head) + rb"\.+\r" + re.escape(b"big ")
+                                     + rb"[0-9A-Fa-f]+ +" + re.escape(console(b"\nCan't read file 'sub/c.txt'. Aborting\n"))
+                                     + rb"\Z")
                     lines = listing_lines(read(d, "l" + v.ext))
                     self.assertEqual(len(lines), 7)  # header, ';', three comment lines
                     self.assertTrue(lines[4].endswith(b" c.txt"))
-                    self.assertEqual(lines[5:], [v.entry(b"a.txt", b"abc"), v.entry(b"pipe", b"")])
+                    self.assertEqual(lines[5], v.entry(b"a.txt", b"abc"))
+                    self.assertIn(b"big", lines[6])
 
     def test_verify_run_reports_a_file_gone_since_the_start_as_missing(self):
         for v in VARIANTS:
@@ -168,6 +220,7 @@ class DataFileChangesDuringTheRun(unittest.TestCase):
                                                        ((b"a.txt", b"abc"), (b"pipe", b""), (b"c.txt", b"c"))))
                     run_ = Blocked(d, v.program, ["l" + v.ext], one_cpu=True)
                     run_.wait_for(passed(3, b"a.txt - OK"))
+                    run_.wait_opened()
                     replace(os.path.join(d, "c.txt"))
                     out, rc, err = run_.finish()
                     self.assertEqual((rc, err), (0, b""))
@@ -251,35 +304,98 @@ class ListingPathsThatAreNoFiles(unittest.TestCase):
                                                  b"Can't read MD5-file 'l.md5'. Aborting\n"), 255))
 
 
+def open_writer_when_read(path, timeout=60):
+    """Opens the FIFO's write end once a reader has it open."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+            continue
+        os.set_blocking(fd, True)
+        return fd
+
+
 @linux_only
-class FifosWithoutWriter(unittest.TestCase):
-    """A FIFO that nobody writes reads as empty: nothing waits for a writer."""
+class SpecialFiles(unittest.TestCase):
+    """Masks collect plain files alone; a FIFO that the user or a listing
+    names for reading waits for its writer, as a shell redirect does."""
 
-    def test_listed_and_collected_fifo_and_fifo_listing(self):
+    def test_masks_leave_out_fifos_sockets_and_devices(self):
         with WorkDir() as d:
-            os.mkfifo(os.path.join(d, "pipe"))
-            write(d, "l.md5", MD5.entry(b"pipe", b"") + b"\n")
-            out, rc, _ = run("LumoMD5", ["l.md5"], d, timeout=60)
-            self.assertEqual((out, rc), (b"Checking MD5-file: 'l.md5'\n" + passed(0, b"pipe - OK")
-                                         + b"Task Completed\n", 0))
-            out, rc, _ = run("LumoSFV", ["*"], d, timeout=60)
-            self.assertEqual(rc, 0)
-            self.assertEqual(entries(read(d, "CRC.SFV")), [SFV.entry(b"l.md5", read(d, "l.md5")),
-                                                            SFV.entry(b"pipe", b"")])
-            os.mkfifo(os.path.join(d, "fifo.md5"))
-            out, rc, _ = run("LumoMD5", ["fifo.md5"], d, timeout=60)
-            self.assertEqual((out, rc), (b"Checking MD5-file: 'fifo.md5'\nTask Completed\n", 0))
+            write(d, "a.txt", b"abc")
+            os.mkfifo(os.path.join(d, "fifo"))
+            server = socket.socket(socket.AF_UNIX)
+            server.bind(os.path.join(d, "sock"))
+            os.symlink("/dev/null", os.path.join(d, "null"))
+            try:
+                for v in VARIANTS:
+                    with self.subTest(program=v.program):
+                        out, rc, _ = run(v.program, ["*", "fifo", "l" + v.ext], d, env=ENV, timeout=60)
+                        self.assertEqual((rc, result_lines(out)[1:]),
+                                         (0, [b"a.txt " + v.digest(b"abc"), b"Task Completed"]))
+                        self.assertEqual(entries(read(d, "l" + v.ext)), [v.entry(b"a.txt", b"abc")])
+                        os.remove(os.path.join(d, "l" + v.ext))
+            finally:
+                server.close()
 
-    def test_subtitle_input_fifo(self):
+    def start_waiting(self, d, program, args, fifo, announcement):
+        """Starts a run that must wait in the open of `fifo`: it has shown
+        `announcement` and still runs a while later."""
+        run_ = Running(d, program, args)
+        self.addCleanup(lambda: run_.proc.poll() is None and run_.proc.kill())
+        run_.wait_for(announcement)
+        time.sleep(0.3)
+        self.assertIsNone(run_.proc.poll(), run_.seen)
+        self.assertEqual(run_.seen, announcement)
+        return run_, open_writer_when_read(os.path.join(d, fifo))
+
+    def test_a_listed_fifo_and_a_fifo_listing_wait_for_their_writer(self):
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            os.mkfifo(os.path.join(d, "pipe"))
+            write(d, "l.md5", MD5.entry(b"pipe", b"data") + b"\n" + MD5.entry(b"a.txt", b"abc") + b"\n")
+            run_, writer = self.start_waiting(d, "LumoMD5", ["l.md5"], "pipe", b"Checking MD5-file: 'l.md5'\n")
+            os.write(writer, b"data")
+            os.close(writer)
+            out, rc, err = run_.finish()
+            self.assertEqual((rc, err), (0, b""))
+            self.assertEqual(result_lines(out)[1:], [b"pipe - OK", b"a.txt - OK", b"Task Completed"])
+
+            os.mkfifo(os.path.join(d, "fifo.sfv"))
+            run_, writer = self.start_waiting(d, "LumoSFV", ["fifo.sfv"], "fifo.sfv", b"Checking SFV-file: 'fifo.sfv'\n")
+            os.write(writer, SFV.entry(b"a.txt", b"abc") + b"\r\n")
+            os.close(writer)
+            out, rc, err = run_.finish()
+            self.assertEqual((rc, err), (0, b""))
+            self.assertEqual(result_lines(out)[1:], [b"a.txt - OK", b"Task Completed"])
+
+    def test_subtitle_input_fifo_waits_for_its_writer(self):
         with WorkDir() as d:
             os.mkfifo(os.path.join(d, "in.smi"))
-            out, rc, _ = run("cuevert", ["in.smi", "out.srt"], d, env={"LC_ALL": "C.UTF-8"}, timeout=60)
-            self.assertEqual(rc, 0)
+            env = dict(os.environ, LC_ALL="C.UTF-8")
+            with subprocess.Popen([harness.program("cuevert"), "in.smi", "out.srt"], cwd=d, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+                try:
+                    time.sleep(0.3)
+                    self.assertIsNone(proc.poll())
+                    writer = open_writer_when_read(os.path.join(d, "in.smi"))
+                    os.write(writer, b"<SYNC Start=1000>\r\n<P>hello\r\n")
+                    os.close(writer)
+                    out, err = proc.communicate(timeout=60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+            self.assertEqual((proc.returncode, err), (0, b""))
             self.assertTrue(out.endswith(b"OK!" + b" " * 43 + b"\n"), out)
-            self.assertEqual(read(d, "out.srt"), b"")
+            self.assertEqual(read(d, "out.srt"), b"1\r\n00:00:01,000 --> 00:00:04,000\r\nhello\r\n\r\n")
 
 
-LEFT_OUT = b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, or ';' first in SFV)"
+LEFT_OUT = (b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
+            b"or a character outside the system's code page)")
 
 
 class NamesThatAListingCannotHold(unittest.TestCase):
@@ -396,6 +512,24 @@ class HostileListings(unittest.TestCase):
             out, rc, _ = run("LumoMD5", [path.decode()], d)
             self.assertEqual((out, rc), (b"Checking MD5-file: '%s'\n" % path + passed(3, b"a.txt - OK")
                                          + b"Task Completed\n", 0))
+
+    def test_messages_print_whole_with_a_path_of_4000_characters(self):
+        """A path no system opens still shows whole, closing quote and line
+        end included, in every message that names it."""
+        path = b"/".join([b"p" * 199] * 20)[:3996] + b".md5"
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                kind = v.kind.encode()
+                listing = path[:-4] + v.ext.encode()
+                out, rc, _ = run(v.program, ["a.txt", listing.decode()], d)
+                self.assertEqual((out, rc), (console(b"Creating %s-file '%s'\n" % (kind, listing)
+                                                     + b"Can't write %s-file '%s'. Aborting\n" % (kind, listing)),
+                                             255))
+                out, rc, _ = run(v.program, [listing.decode()], d)
+                self.assertEqual((out, rc), (console(b"Checking %s-file: '%s'\n" % (kind, listing)
+                                                     + b"Can't read %s-file '%s'. Aborting\n" % (kind, listing)),
+                                             255))
 
 
 # ---- cuevert ----------------------------------------------------------------

@@ -1,11 +1,15 @@
 """The ESC key and the terminal, through a pseudo-terminal (Linux only).
 
-A FIFO stands in for a data file so that the test decides when the pass
-reaches its progress moments: the FIFO has size 0, so every byte read is a
-moment, and the pass waits for each byte the test writes."""
+In the verify runs a FIFO named by the listing stands in for a data file so
+that the test decides when the pass reaches its progress moments: the FIFO
+has size 0, so every byte read is a moment, and the pass waits for each byte
+the test writes.  A create run collects plain files alone; there a large
+sparse file keeps the pass going for seconds, and the test acts once its
+first dot is seen."""
 import hashlib
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -20,44 +24,57 @@ import harness  # noqa: E402
 from harness import WorkDir, read, write  # noqa: E402
 
 ESC = b"\x1b"
+# A pass over it takes seconds, its first dot comes after 1/79 of that.
+BIG_SIZE = 8 << 30
 
 
 def line(text):
     return text + " " * max(0, 79 - len(text)) + "\n"
 
 
+def make_sparse(d, name, size):
+    with open(os.path.join(d, name), "wb") as f:
+        f.truncate(size)
+
+
 @unittest.skipIf(harness.UNDER_RUNNER, "needs a key press")
 class EscapeKey(unittest.TestCase):
-    def start(self, d, program, args, typed_ahead=b""):
-        """Starts the program with a terminal as standard input and a FIFO
-        named 'pipe' whose write end the test holds.  `typed_ahead` is in the
-        terminal's input before the program starts."""
+    def start(self, d, program, args, typed_ahead=b"", fifo=True):
+        """Starts the program with a terminal as standard input and, with
+        `fifo`, a FIFO named 'pipe' whose write end the test holds (open
+        before the program starts, so that nothing waits for a writer).
+        `typed_ahead` is in the terminal's input before the program starts."""
         self.master, slave = pty.openpty()
         self.slave_path = os.ttyname(slave)
         self.saved = termios.tcgetattr(slave)
         if typed_ahead:
             os.write(self.master, typed_ahead)
             time.sleep(0.1)
-        fifo = os.path.join(d, "pipe")
-        os.mkfifo(fifo)
-        self.writer = os.open(fifo, os.O_RDWR)
+        self.writer = None
+        if fifo:
+            path = os.path.join(d, "pipe")
+            os.mkfifo(path)
+            self.writer = os.open(path, os.O_RDWR)
         proc = subprocess.Popen([harness.program(program)] + args, cwd=d, stdin=slave,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         os.close(slave)
+        self.seen = b""
         return proc
 
-    def wait_output(self, proc, text, timeout=60):
-        """Reads the program's output until `text` has come; returns it all."""
-        seen = b""
+    def wait_for(self, proc, pattern, timeout=60):
+        """Reads the console until it matches the regular expression."""
         deadline = time.monotonic() + timeout
-        while text not in seen and time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stdout], [], [], 1)
+        while not re.search(pattern, self.seen):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                proc.kill()
+                self.fail("waited in vain for %r; seen %r" % (pattern, self.seen))
+            ready, _, _ = select.select([proc.stdout], [], [], left)
             if ready:
                 piece = os.read(proc.stdout.fileno(), 65536)
                 if not piece:
-                    break
-                seen += piece
-        return seen
+                    self.fail("output ended before %r; seen %r" % (pattern, self.seen))
+                self.seen += piece
 
     def feed(self, data, pause=0.2):
         os.write(self.writer, data)
@@ -68,21 +85,24 @@ class EscapeKey(unittest.TestCase):
         time.sleep(pause)
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=30)
-        os.close(self.writer)
+        out, err = proc.communicate(timeout=60)
+        if self.writer is not None:
+            os.close(self.writer)
         slave = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY)
         restored = termios.tcgetattr(slave)
         os.close(slave)
         os.close(self.master)
         self.assertEqual(restored, self.saved, "terminal settings not restored")
         self.assertEqual(err, b"")
-        return out, proc.returncode
+        return self.seen + out, proc.returncode
 
-    def test_esc_during_the_second_of_three_files_in_the_create_run(self):
+    def test_esc_during_the_second_of_three_files_in_the_verify_run(self):
         with WorkDir() as d:
             write(d, "a.txt", "abc")
             write(d, "c.txt", "c")
-            proc = self.start(d, "LumoMD5", ["a.txt", "pipe", "c.txt"])
+            abc = hashlib.md5(b"abc").hexdigest()
+            write(d, "l.md5", f"{abc} *a.txt\n{abc} *pipe\n{hashlib.md5(b'c').hexdigest()} *c.txt\n")
+            proc = self.start(d, "LumoMD5", ["l.md5"])
             time.sleep(0.3)
             self.feed(b"xy")           # two moments, two dots
             self.press(b"\x1b[A")      # an arrow key is no ESC press
@@ -91,29 +111,26 @@ class EscapeKey(unittest.TestCase):
             self.feed(b"w")            # the next moment sees ESC
             out, rc = self.finish(proc)
             self.assertEqual(rc, 0)
+            self.assertEqual(out, b"Checking MD5-file: 'l.md5'\n" + b"...." + b"\r" + line("a.txt - OK").encode()
+                             + b"...\r" + line("pipe - SKIP").encode() + b"Task Completed\n")
+
+    def test_esc_during_the_second_of_three_files_in_the_create_run(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            make_sparse(d, "big.bin", BIG_SIZE)
+            write(d, "c.txt", "c")
+            proc = self.start(d, "LumoMD5", ["a.txt", "big.bin", "c.txt"], fifo=False)
             abc = hashlib.md5(b"abc").hexdigest()
-            self.assertEqual(out, b"Creating MD5-file 'CHECK.MD5'\n" + b"...." + b"\r"
-                             + line("a.txt " + abc).encode() + b"...\r" + line("pipe - SKIP").encode()
-                             + b"Task Completed\n")
+            first = b"Creating MD5-file 'CHECK.MD5'\n....\r" + line("a.txt " + abc).encode()
+            self.wait_for(proc, re.escape(first) + rb"\.")
+            self.press(ESC, pause=0)
+            out, rc = self.finish(proc)
+            self.assertEqual(rc, 0)
+            self.assertRegex(out, rb"\A" + re.escape(first) + rb"\.{1,78}\r"
+                             + re.escape(line("big.bin - SKIP").encode() + b"Task Completed\n") + rb"\Z")
             lines = read(d, "CHECK.MD5").split(b"\r\n")
             self.assertEqual([l for l in lines if l and not l.startswith(b";")], [(abc + " *a.txt").encode()])
             self.assertEqual(sum(1 for l in lines if l.startswith(b"; ") and l[2:3] == b" "), 3)
-
-    def test_esc_before_a_pass_is_forgotten_and_esc_in_verify_skips_the_rest(self):
-        with WorkDir() as d:
-            write(d, "a.txt", "abc")
-            abc = hashlib.md5(b"abc").hexdigest()
-            write(d, "l.md5", f"{abc} *a.txt\n{abc} *pipe\n{abc} *a.txt\n")
-            # typed before any pass: forgotten by the first query
-            proc = self.start(d, "LumoMD5", ["l.md5"], typed_ahead=ESC)
-            time.sleep(0.5)
-            self.feed(b"a")
-            self.press(ESC)
-            self.feed(b"b")
-            out, rc = self.finish(proc)
-            self.assertEqual(rc, 0)
-            self.assertEqual(out, b"Checking MD5-file: 'l.md5'\n....\r" + line("a.txt - OK").encode()
-                             + b".\r" + line("pipe - SKIP").encode() + b"Task Completed\n")
 
     def test_esc_at_the_first_a_middle_and_the_end_of_file_moment_while_rows_behind_go_ahead(self):
         # 'pipe' (size 0: every read is a moment) is under way while the lanes
@@ -136,7 +153,7 @@ class EscapeKey(unittest.TestCase):
                         entries[0] = f"a.txt {a_digest}"
                     write(d, "l" + ext, "\n".join(entries) + "\n")
                     proc = self.start(d, program, ["l" + ext])
-                    seen = self.wait_output(proc, line("a.txt - OK").encode())
+                    self.wait_for(proc, re.escape(line("a.txt - OK").encode()))
                     time.sleep(0.2)
                     if where == "first":
                         self.press(ESC)
@@ -151,45 +168,38 @@ class EscapeKey(unittest.TestCase):
                         self.feed(b"abc")
                         self.press(ESC)
                         os.close(self.writer)   # the read that meets the end is a moment too
-                        self.writer = os.open(os.devnull, os.O_WRONLY)
+                        self.writer = None
                         dots = b"..."
                     out, rc = self.finish(proc)
-                    out = seen + out
                     self.assertEqual(rc, 0)
                     kind = "MD5" if ext == ".md5" else "SFV"
                     a_line = b"." * 78 + b"\r" + line("a.txt - OK").encode()
                     self.assertEqual(out, f"Checking {kind}-file: 'l{ext}'\n".encode() + a_line + dots + b"\r"
                                      + line("pipe - SKIP").encode() + b"Task Completed\n")
 
-    def test_esc_during_a_big_file_digested_by_the_lanes_in_the_create_run(self):
+    def test_esc_before_a_pass_is_forgotten_and_esc_in_verify_skips_the_rest(self):
         with WorkDir() as d:
             write(d, "a.txt", "abc")
-            with open(os.path.join(d, "big.bin"), "wb") as f:
-                f.truncate(256 << 20)   # a sparse file: reads fast, digests for a while
-            write(d, "c.txt", "c")
-            proc = self.start(d, "LumoMD5", ["a.txt", "big.bin", "c.txt"])
             abc = hashlib.md5(b"abc").hexdigest()
-            first = b"Creating MD5-file 'CHECK.MD5'\n....\r" + line("a.txt " + abc).encode()
-            seen = self.wait_output(proc, first + b".")
-            self.press(ESC, pause=0)
+            write(d, "l.md5", f"{abc} *a.txt\n{abc} *pipe\n{abc} *a.txt\n")
+            # typed before any pass: forgotten by the first query
+            proc = self.start(d, "LumoMD5", ["l.md5"], typed_ahead=ESC)
+            time.sleep(0.5)
+            self.feed(b"a")
+            self.press(ESC)
+            self.feed(b"b")
             out, rc = self.finish(proc)
-            out = seen + out
             self.assertEqual(rc, 0)
-            self.assertTrue(out.startswith(first), out)
-            rest = out[len(first):]
-            dots = len(rest) - len(rest.lstrip(b"."))
-            self.assertTrue(1 <= dots < 79, rest)
-            self.assertEqual(rest[dots:], b"\r" + line("big.bin - SKIP").encode() + b"Task Completed\n")
-            lines = read(d, "CHECK.MD5").split(b"\r\n")
-            self.assertEqual([l for l in lines if l and not l.startswith(b";")], [(abc + " *a.txt").encode()])
+            self.assertEqual(out, b"Checking MD5-file: 'l.md5'\n....\r" + line("a.txt - OK").encode()
+                             + b".\r" + line("pipe - SKIP").encode() + b"Task Completed\n")
 
     def test_signals_during_a_pass_restore_the_terminal_and_keep_finished_entries(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with WorkDir() as d:
                 write(d, "a.txt", "abc")
-                proc = self.start(d, "LumoSFV", ["a.txt", "pipe"])
-                time.sleep(0.3)
-                self.feed(b"x")
+                make_sparse(d, "big", BIG_SIZE)
+                proc = self.start(d, "LumoSFV", ["a.txt", "big"], fifo=False)
+                self.wait_for(proc, re.escape(line("a.txt 352441C2").encode()) + rb"\.")
                 proc.send_signal(sig)
                 out, rc = self.finish(proc)
                 self.assertEqual(rc, -sig)

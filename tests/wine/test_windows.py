@@ -66,6 +66,52 @@ class ArgumentsArriveAsTyped(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(d, "out.srt")))
 
 
+class FolderParts(unittest.TestCase):
+    def test_a_backslash_ends_the_folder_part_of_a_mask(self):
+        with WorkDir() as d:
+            write(d, "x.bin", "top")
+            write(d, "sub/deeper/x.bin", "deeper")
+            for mask in ("sub\\deeper\\*.bin", "sub/deeper\\x.bin", "sub\\deeper/x.bin"):
+                with self.subTest(mask=mask):
+                    out, rc, _ = run("LumoMD5", [mask, "l.md5"], d)
+                    self.assertEqual(rc, 0, out)
+                    self.assertEqual(read(d, "l.md5").split(b"\r\n")[-2],
+                                     hashlib.md5(b"deeper").hexdigest().encode() + b" *x.bin")
+
+
+class NamesOutsideTheAnsiCodePage(unittest.TestCase):
+    """The search hands on a name only when it has an exact form in the ANSI
+    code page, in which the programs open files: no replacement character,
+    no best-fit substitute (which could name another file).  Other names are
+    left out, and the run says so.  Wine takes the code page from LC_ALL of
+    each program it starts."""
+
+    LEFT_OUT = (b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
+                b"or a character outside the system's code page)\n")
+    FILES = {"a.txt": b"abc", "Ab.txt": b"plain", "Āb.txt": b"macron", "Привет.txt": b"hi"}
+
+    def check(self, lc_all, listed):
+        with WorkDir() as d:
+            for name, data in self.FILES.items():
+                write(d, name, data)
+            out, rc, _ = run("LumoMD5", ["*.*"], d, env={"LC_ALL": lc_all})
+            self.assertEqual(rc, 0, out)
+            rows = [l for l in read(d, "CHECK.MD5").split(b"\r\n") if l and not l.startswith(b";")]
+            # in the search's order, which is the file system's under wine
+            self.assertEqual(sorted(rows), sorted(hashlib.md5(self.FILES[n]).hexdigest().encode() + b" *"
+                                                  + n.encode(code_page) for n, code_page in listed))
+            self.assertTrue(out.endswith(harness.console(self.LEFT_OUT + b"Task Completed\n")), out)
+            out, rc, _ = run("LumoMD5", ["CHECK.MD5"], d, env={"LC_ALL": lc_all})
+            self.assertEqual((rc, out.count(b" - OK")), (0, len(listed)), out)
+
+    def test_western_code_page_leaves_out_cyrillic(self):
+        self.check("C.UTF-8", [("a.txt", "cp1252"), ("Ab.txt", "cp1252")])
+
+    def test_cyrillic_code_page_lists_it(self):
+        self.check("ru_RU.UTF-8", [("a.txt", "cp1251"), ("Ab.txt", "cp1251"),
+                                   ("Привет.txt", "cp1251")])
+
+
 @unittest.skipIf(linux_program_missing("LumoMD5"), "the Linux build is not there")
 class ListingsAcrossPlatforms(unittest.TestCase):
     FILES = {

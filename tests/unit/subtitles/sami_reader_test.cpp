@@ -183,6 +183,29 @@ TEST(ConvertSami, LongLinesArriveInPiecesOf1023) {
     EXPECT_EQ(run.srt, crlf("1\n00:00:01,000 --> 00:00:02,000\n" + std::string(1020, 'y') + "\ntail\n\n"));
 }
 
+TEST(ConvertSami, TagsNulAndEntitiesAtEveryPlaceOfTheScanBlocks) {
+    // The line scan looks at 16 bytes at a time, the last block of a long
+    // line byte by byte: each line puts its tag, NUL or entity behind a
+    // different number of plain bytes.
+    std::vector<std::size_t> pads;
+    for (std::size_t pad = 0; pad < 40; ++pad) pads.push_back(pad);
+    for (std::size_t pad = 990; pad <= 1005; ++pad) pads.push_back(pad);
+    for (std::size_t pad : pads) {
+        const std::string x(pad, 'x');
+        std::string sami = "<SYNC Start=1000>\n<P>a\n";
+        sami += x + "<sYnC sTaRt=2000>\n";                    // a sync tag anywhere in the line
+        sami += "<P>" + x + "&quot;b&gt;\n";
+        sami += "<P>" + x + "</BODY>\n";                      // skipped
+        sami += "<P>" + x + '\0' + "</BODY>\n";               // cut at the NUL: text "x..."
+        sami += x + "<SYNC Start\x1d" + "3000>\n";            // no sync tag: text "x..."
+        sami += "<SYNC Start=4000>\n";
+        std::string srt = "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:04,000\n" + x + "\"b>\n";
+        if (pad > 0) srt += x + "\n" + x + "\n";
+        srt += "\n";
+        ASSERT_EQ(convert(sami).srt, crlf(srt)) << "pad " << pad;
+    }
+}
+
 TEST(ConvertSami, NullProgressIsAllowed) {
     std::string sami = "<SYNC Start=0>\n<P>x\n";
     static char buffer[256];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "line_io.h"
 #include "srt_writer.h"
@@ -95,6 +96,38 @@ TEST(WriteCue, FullSlotsAreWrittenWhole) {
     for (int i = 0; i < CUE_MAX_LINES; ++i) expected += std::string(SAMI_LINE_CAP - 1, 'x') + "\r\n";
     expected += "\r\n";
     EXPECT_EQ(written(lines, INT32_MAX, -1, 0), expected);
+}
+
+TEST(WriteCue, EntitiesAndTheEndAtEveryPlaceOfTheSlot) {
+    // The slot is decoded in blocks of 16; decode_entities is the plain
+    // reference.  Offsets run over the first blocks and up to the end of
+    // the slot, where an entity may be cut by the 1023-byte limit.
+    const char* const tails[] = {"&quot;b&gt;", "&gt;", "&quot;", "&quo", "&g", "&", "&&quot;gt;", ""};
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at < 40; ++at) offsets.push_back(at);
+    for (std::size_t at = SAMI_LINE_CAP - 30; at < SAMI_LINE_CAP; ++at) offsets.push_back(at);
+    static CueLines lines;
+    for (const char* tail : tails) {
+        for (std::size_t at : offsets) {
+            std::memset(&lines, 0, sizeof lines);
+            std::string text = std::string(at, 'x') + tail;
+            if (text.size() > SAMI_LINE_CAP - 1) text.resize(SAMI_LINE_CAP - 1);
+            if (text.empty()) continue;
+            std::memcpy(lines.slot[2], text.data(), text.size());
+            // Old bytes after the NUL, as a slot holds after a longer line.
+            if (text.size() + 1 < SAMI_LINE_CAP) std::memset(lines.slot[2] + text.size() + 1, '&', 1);
+            std::string want = std::string("1\r\n00:00:00,000 --> 00:00:01,000\r\n") + decode_entities(text.c_str()) +
+                               "\r\n\r\n";
+            ASSERT_EQ(written(lines, 1, 0, 1000), want) << tail << " at " << at;
+        }
+    }
+    // A slot without a NUL is taken as its first 1023 bytes: the entity its
+    // last byte would complete stays as it is.
+    std::memset(&lines, 0, sizeof lines);
+    std::memset(lines.slot[0], 'x', SAMI_LINE_CAP - 4);
+    std::memcpy(lines.slot[0] + SAMI_LINE_CAP - 4, "&gt;", 4);
+    EXPECT_EQ(written(lines, 1, 0, 1000),
+              "1\r\n00:00:00,000 --> 00:00:01,000\r\n" + std::string(SAMI_LINE_CAP - 4, 'x') + "&gt\r\n\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,397 @@
+"""The programs in an interactive shell's job control, keys typed during a
+run, and progress that reaches the console while a read waits (Linux only).
+
+Each shell runs on a pseudo-terminal of its own (its controlling terminal),
+with job control.  A verify run whose listing names the FIFO 'pipe' lets the
+test decide when the pass reaches its progress moments: the FIFO has size 0,
+so every byte the test writes is a moment and a dot."""
+import array
+import fcntl
+import hashlib
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from harness import WorkDir, read, write  # noqa: E402
+
+ESC = b"\x1b"
+CTRL_Z = b"\x1a"
+CTRL_C = b"\x03"
+SHELLS = {
+    "bash": ["bash", "--norc", "--noprofile", "--noediting", "-i"],
+    "dash": ["dash", "-i"],
+}
+
+
+def line(text):
+    return text + " " * max(0, 79 - len(text)) + "\n"
+
+
+def wait_until(condition, what, timeout=20.0):
+    """Polls `condition` until it holds; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+def tiocsti_allowed():
+    """Whether the kernel lets a program put keys into its terminal's input."""
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
+            legacy = f.read().strip() == "1"
+    except OSError:
+        legacy = True  # kernels before 6.2 have no such switch
+    return legacy or os.geteuid() == 0
+
+
+def pending_input(terminal):
+    """The number of bytes in a terminal's input that a read would get."""
+    count = array.array("i", [0])
+    fcntl.ioctl(terminal, termios.TIOCINQ, count)
+    return count[0]
+
+
+class Shell:
+    """An interactive shell on a pseudo-terminal, with job control."""
+
+    def __init__(self, name, cwd):
+        env = {"PATH": os.path.abspath(harness.BIN_DIR) + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+               "PS1": "$ ", "PS2": "> ", "TERM": "dumb", "HOME": cwd, "LC_ALL": "C"}
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(cwd)
+                os.execvpe(SHELLS[name][0], SHELLS[name], env)
+            finally:
+                os._exit(127)
+        self.out = b""
+        self.marks = 0
+        self.slave = None
+        self.command("set -m")
+
+    def pump(self):
+        while select.select([self.master], [], [], 0)[0]:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.out += data
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def type_ahead(self, keys):
+        """Types keys during a run in the watch mode, and waits until they
+        are in the terminal's input for the program to read."""
+        if self.slave is None:
+            self.slave = os.open(os.readlink("/proc/%d/fd/0" % self.pid), os.O_RDWR | os.O_NOCTTY)
+        os.write(self.master, keys)
+
+        wait_until(lambda: pending_input(self.slave) >= len(keys), "the keys in the terminal's input")
+
+    def wait_output(self, pattern, start=0, timeout=20.0):
+        """Waits until the transcript from `start` on holds `pattern`; returns
+        the position behind it."""
+        found = []
+
+        def seen():
+            self.pump()
+            i = self.out.find(pattern, start)
+            if i >= 0:
+                found.append(i + len(pattern))
+            return bool(found)
+        try:
+            wait_until(seen, repr(pattern))
+        except AssertionError:
+            raise AssertionError("timed out waiting for %r; transcript: %r" % (pattern, self.out))
+        return found[0]
+
+    def command(self, text):
+        """Types a command line and waits until the shell has run it."""
+        self.marks += 1
+        start = len(self.out)
+        self.type(text.encode() + b"\nprintf '@@%s@@\\n' " + str(self.marks).encode() + b"\n")
+        return self.wait_output(b"@@%d@@" % self.marks, start)
+
+    def in_watch_mode(self):
+        return not termios.tcgetattr(self.master)[3] & termios.ICANON
+
+    def children(self):
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) == self.pid:
+                    pids.append(int(entry))
+        return pids
+
+    def close(self):
+        # The programs the shell started, then the shell itself, by their ids.
+        for pid in self.children():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        if self.slave is not None:
+            os.close(self.slave)
+        os.close(self.master)
+
+
+class Pipe:
+    """The FIFO 'pipe' in `d`, its write end held by the test."""
+
+    def __init__(self, d):
+        path = os.path.join(d, "pipe")
+        os.mkfifo(path)
+        self.writer = os.open(path, os.O_RDWR)
+
+    def feed(self, data):
+        os.write(self.writer, data)
+
+    def close(self):
+        if self.writer is not None:
+            os.close(self.writer)
+            self.writer = None
+
+
+def dots(log):
+    """Dots after the last line end of a log."""
+    return log[log.rfind(b"\n") + 1:].count(b".")
+
+
+@unittest.skipIf(harness.UNDER_RUNNER, "needs a terminal with job control")
+@unittest.skipIf(harness.UNDER_TSAN, "ThreadSanitizer's own signal handling keeps a stop signal raised in the "
+                 "program's handler from stopping it (also on one processor)")
+class JobControl(unittest.TestCase):
+    def setUp(self):
+        self.cleanups = []
+
+    def tearDown(self):
+        for f in reversed(self.cleanups):
+            f()
+
+    def shell(self, name, d):
+        sh = Shell(name, d)
+        self.cleanups.append(sh.close)
+        return sh
+
+    def pipe(self, d):
+        p = Pipe(d)
+        self.cleanups.append(p.close)
+        return p
+
+    def wait_log(self, d, name, condition, what):
+        def holds():
+            try:
+                return condition(read(d, name))
+            except FileNotFoundError:
+                return False
+        wait_until(holds, what + " in " + name)
+
+    def test_background_runs_leave_the_terminal_alone_and_run_to_their_end(self):
+        for shell in SHELLS:
+            with self.subTest(shell=shell), WorkDir() as d:
+                write(d, "a.bin", bytes(range(256)) * 4096)
+                xyz = hashlib.md5(b"xyz").hexdigest()
+                write(d, "l.md5", "%s *pipe\n" % xyz)
+                pipe = self.pipe(d)
+                sh = self.shell(shell, d)
+                saved = termios.tcgetattr(sh.master)
+                # a create run started in the background runs to its end
+                sh.command("LumoMD5 a.bin c.md5 > log1.txt &")
+                self.wait_log(d, "log1.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
+                a = hashlib.md5(bytes(range(256)) * 4096).hexdigest()
+                self.assertIn((a + " *a.bin\r\n").encode(), read(d, "c.md5"))
+                # a verify run in the background: ESC typed at the shell is
+                # the shell's, not the run's
+                sh.command("LumoMD5 l.md5 > log2.txt &")
+                pipe.feed(b"x")
+                self.wait_log(d, "log2.txt", lambda log: dots(log) == 1, "a dot")
+                sh.command("# " + ESC.decode())
+                pipe.feed(b"y")
+                self.wait_log(d, "log2.txt", lambda log: dots(log) == 2, "two dots")
+                pipe.feed(b"z")
+                pipe.close()
+                self.wait_log(d, "log2.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
+                self.assertEqual(read(d, "log2.txt"), b"Checking MD5-file: 'l.md5'\n....\r"
+                                 + line("pipe - OK").encode() + b"Task Completed\n")
+                sh.command("wait; jobs -l")
+                self.assertNotIn(b"Stopped", sh.out)
+                self.assertEqual(termios.tcgetattr(sh.master), saved)
+
+    def test_suspended_run_puts_the_terminal_back_then_runs_in_the_background_and_watches_again_after_fg(self):
+        for shell in SHELLS:
+            with self.subTest(shell=shell), WorkDir() as d:
+                write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"abcd").hexdigest())
+                pipe = self.pipe(d)
+                sh = self.shell(shell, d)
+                saved = termios.tcgetattr(sh.master)
+                sh.type(b"LumoMD5 l.md5 > log.txt\n")
+                pipe.feed(b"a")
+                self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
+                wait_until(sh.in_watch_mode, "the watch mode")
+                # typed during the run: the shell runs it once the run stops
+                sh.type_ahead(b"printf '<%s>\\n' typed\n")
+                pipe.feed(b"b")
+                self.wait_log(d, "log.txt", lambda log: dots(log) == 2, "two dots")
+                start = len(sh.out)
+                sh.type(CTRL_Z)
+                sh.wait_output(b"Stopped", start)
+                self.assertEqual(termios.tcgetattr(sh.master), saved)
+                sh.wait_output(b"<typed>", start)
+                # in the background: progress goes on, the terminal is left alone
+                sh.command("bg")
+                pipe.feed(b"c")
+                self.wait_log(d, "log.txt", lambda log: dots(log) == 3, "three dots")
+                sh.command("jobs -l")
+                self.assertNotIn(b"Stopped (tty", sh.out)
+                self.assertEqual(termios.tcgetattr(sh.master), saved)
+                # in the foreground again (bash sends no SIGCONT to a running
+                # job: the watch resumes at the next progress moment), ESC
+                # stops the run
+                sh.type(b"fg\n")
+                wait_until(lambda: os.tcgetpgrp(sh.master) != sh.pid, "the run in the foreground")
+                pipe.feed(b"d")
+                self.wait_log(d, "log.txt", lambda log: dots(log) == 4, "four dots")
+                wait_until(sh.in_watch_mode, "the watch mode after fg")
+                sh.type_ahead(ESC)
+                pipe.feed(b"e")
+                self.wait_log(d, "log.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
+                self.assertEqual(read(d, "log.txt"), b"Checking MD5-file: 'l.md5'\n....\r"
+                                 + line("pipe - SKIP").encode() + b"Task Completed\n")
+                sh.command("true")
+                self.assertEqual(termios.tcgetattr(sh.master), saved)
+
+    def test_stop_signal_puts_the_terminal_back_and_the_watch_resumes_when_continued(self):
+        # No shell here that could mend the terminal after the stop.  The
+        # run has a process group of its own, so that its stop is not
+        # discarded as that of an orphaned group.
+        with WorkDir() as d:
+            write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"ab").hexdigest())
+            pipe = self.pipe(d)
+            master, slave = pty.openpty()
+            self.cleanups.append(lambda: os.close(master))
+            self.cleanups.append(lambda: os.close(slave))
+            saved = termios.tcgetattr(slave)
+            with open(os.path.join(d, "log.txt"), "wb") as log:
+                proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=slave, stdout=log,
+                                        stderr=subprocess.PIPE, process_group=0)
+            self.cleanups.append(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+
+            def state():
+                with open("/proc/%d/stat" % proc.pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0]
+
+            def watching():
+                return not termios.tcgetattr(slave)[3] & termios.ICANON
+
+            pipe.feed(b"a")
+            self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
+            wait_until(watching, "the watch mode")
+            proc.send_signal(signal.SIGTSTP)
+            wait_until(lambda: state() == "T", "the stop")
+            self.assertEqual(termios.tcgetattr(slave), saved)
+            proc.send_signal(signal.SIGCONT)
+            wait_until(watching, "the watch mode after the stop")
+            os.write(master, ESC)
+            wait_until(lambda: pending_input(slave) == 1, "the key in the terminal's input")
+            pipe.feed(b"b")
+            _, err = proc.communicate(timeout=30)
+            self.assertEqual((proc.returncode, err), (0, b""))
+            self.assertEqual(read(d, "log.txt"), b"Checking MD5-file: 'l.md5'\n.\r" + line("pipe - SKIP").encode()
+                             + b"Task Completed\n")
+            self.assertEqual(termios.tcgetattr(slave), saved)
+
+    @unittest.skipUnless(tiocsti_allowed(), "the kernel refuses to put keys into a terminal's input")
+    def test_keys_typed_during_a_run_reach_the_shell_in_order_and_whole(self):
+        # The run ends at an ESC press (which does not go back) or at Ctrl-C.
+        for shell in SHELLS:
+            for ending in (ESC, CTRL_C):
+                with self.subTest(shell=shell, ending=ending), WorkDir() as d:
+                    write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"abcd").hexdigest())
+                    pipe = self.pipe(d)
+                    sh = self.shell(shell, d)
+                    sh.type(b"LumoMD5 l.md5 > log.txt\n")
+                    pipe.feed(b"a")
+                    self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
+                    wait_until(sh.in_watch_mode, "the watch mode")
+                    start = len(sh.out)
+                    sh.type_ahead(b"printf '<%s>\\n' one\n")
+                    pipe.feed(b"b")
+                    self.wait_log(d, "log.txt", lambda log: dots(log) == 2, "two dots")
+                    sh.type_ahead(b"echo '[\x1b[A]'\n")  # an arrow key goes back whole
+                    pipe.feed(b"c")
+                    self.wait_log(d, "log.txt", lambda log: dots(log) == 3, "three dots")
+                    if ending == ESC:
+                        sh.type_ahead(ESC)
+                        pipe.feed(b"d")
+                        self.wait_log(d, "log.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
+                        self.assertTrue(read(d, "log.txt").endswith(line("pipe - SKIP").encode()
+                                                                    + b"Task Completed\n"))
+                    else:
+                        sh.type(ending)
+                    after_one = sh.wait_output(b"<one>", start)
+                    sh.wait_output(b"[\x1b[A]", after_one)
+                    sh.command("true")
+                    self.assertNotIn(b"not found", sh.out)
+
+
+@unittest.skipIf(harness.UNDER_RUNNER, "needs a FIFO")
+class ProgressWhileAReadWaits(unittest.TestCase):
+    def test_dot_made_just_after_the_previous_one_shows_while_the_next_read_waits(self):
+        with WorkDir() as d:
+            write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"xy").hexdigest())
+            pipe = Pipe(d)
+            proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                out = bytearray()
+
+                def console_has(n_dots):
+                    """Whether the console shows the announcement and n_dots dots."""
+                    while select.select([proc.stdout], [], [], 0)[0]:
+                        piece = os.read(proc.stdout.fileno(), 4096)
+                        if not piece:
+                            break
+                        out.extend(piece)
+                    return b"\n" in out and out[out.find(b"\n") + 1:].count(b".") >= n_dots
+
+                wait_until(lambda: console_has(0), "the announcement")
+                # the first dot comes well after the announcement: it goes
+                # out at the next read
+                time.sleep(0.1)
+                pipe.feed(b"x")
+                wait_until(lambda: console_has(1), "the first dot")
+                time.sleep(0.02)
+                pipe.feed(b"y")
+                # the writer holds on: the next read waits
+                wait_until(lambda: console_has(2), "the second dot", timeout=1.0)
+            finally:
+                pipe.close()
+                rest, err = proc.communicate(timeout=30)
+            self.assertEqual(bytes(out) + rest, b"Checking MD5-file: 'l.md5'\n...\r" + line("pipe - OK").encode()
+                             + b"Task Completed\n")
+            self.assertEqual(err, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
