@@ -178,9 +178,13 @@ def dots(log):
     return log[log.rfind(b"\n") + 1:].count(b".")
 
 
+# ThreadSanitizer's own signal handling keeps a stop signal raised in the
+# program's handler from stopping it (also on one processor): the cases that
+# stop a run cannot run against that build.
+stops_a_run = unittest.skipIf(harness.UNDER_TSAN, "ThreadSanitizer keeps a run from stopping itself")
+
+
 @unittest.skipIf(harness.UNDER_RUNNER, "needs a terminal with job control")
-@unittest.skipIf(harness.UNDER_TSAN, "ThreadSanitizer's own signal handling keeps a stop signal raised in the "
-                 "program's handler from stopping it (also on one processor)")
 class JobControl(unittest.TestCase):
     def setUp(self):
         self.cleanups = []
@@ -238,6 +242,7 @@ class JobControl(unittest.TestCase):
                 self.assertNotIn(b"Stopped", sh.out)
                 self.assertEqual(termios.tcgetattr(sh.master), saved)
 
+    @stops_a_run
     def test_suspended_run_puts_the_terminal_back_then_runs_in_the_background_and_watches_again_after_fg(self):
         for shell in SHELLS:
             with self.subTest(shell=shell), WorkDir() as d:
@@ -281,6 +286,7 @@ class JobControl(unittest.TestCase):
                 sh.command("true")
                 self.assertEqual(termios.tcgetattr(sh.master), saved)
 
+    @stops_a_run
     def test_stop_signal_puts_the_terminal_back_and_the_watch_resumes_when_continued(self):
         # No shell here that could mend the terminal after the stop.  The
         # run has a process group of its own, so that its stop is not
