@@ -6,11 +6,12 @@
 // each (regular files only) and reads it in blocks; its digester feeds the
 // blocks to the engine while the reader fetches the next ones.  An engine
 // that digests pieces apart and joins them (CRC-32) gets two digesters per
-// lane where processors are free, each digesting every other block.  A file of at
-// most one block is read and digested by the reader alone.  Rows are claimed
+// lane where processors are free, each digesting every other block.  A file
+// of at most one block is read and digested by the reader alone.  Rows are claimed
 // at most a few per lane ahead of the row under way, and a file on storage
 // where parallel reading does not pay (a rotating disk) is read only when its
-// turn has come.  Storage is fixed: the pool of blocks, one record per row; nothing is allocated once the threads run.
+// turn has come.  Storage is fixed: the pool of blocks and one record per
+// row; nothing is allocated once the threads run.
 //
 // The console side stays on the calling thread: the progress moments of a
 // row are a pure function of the bytes read and the expected size, so the
@@ -30,8 +31,8 @@ constexpr int PIPELINE_LANE_CAP = 16;                    // lanes at most, whate
 constexpr std::size_t PIPELINE_BLOCK_CAP = 128 * 1024;  // one read
 constexpr int PIPELINE_POOL_BLOCKS = 96;                // blocks shared out among the lanes' rings
 constexpr int PIPELINE_RING_CAP = 32;                   // blocks of one lane's ring at most
-constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;
-constexpr int PIPELINE_DIGESTERS_CAP = 2;               // digesters of one lane         // rows claimed ahead of the row under way
+constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;         // rows claimed ahead of the row under way
+constexpr int PIPELINE_DIGESTERS_CAP = 2;               // digesters of one lane
 
 enum RowOpening { ROW_OPENED, ROW_FAILED, ROW_OTHER_KIND };
 
@@ -52,8 +53,9 @@ int pipeline_lanes(unsigned processors, int rows);
 
 // Starts `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows `first` to
 // rows - 1, each with `digesters` digesters (two only for an engine that
-// digests pieces apart, see DigestEngine).  `first_file`, when not NO_FILE, is row `first` already opened
-// (a regular file of `first_length` bytes), which the first lane takes on.
+// digests pieces apart, see DigestEngine).  `first_file`, when not NO_FILE,
+// is row `first` already opened (a regular file of `first_length` bytes),
+// which the first lane takes on.
 void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int digesters,
                     int first, plat::FileHandle first_file, std::uint64_t first_length);
 
