@@ -28,6 +28,9 @@ TOOLS = ("Xvfb", "xdotool", "xwininfo")
 # going for seconds.
 BIG_SIZE = 64 << 30
 SMALL = b"abc"
+# ESC is sent up to this many times, each after this long without effect.
+PRESSES = 10
+PRESS_SECONDS = 1.0
 # Bounds of every wait; the cases take about a second each.
 START_SECONDS = 30
 RUN_SECONDS = 60
@@ -205,7 +208,18 @@ class EscapeInTheConsoleWindow(unittest.TestCase):
                              lambda: re.search(re.escape(small_line) + b"|Task Completed", read_if_there(log_path)),
                              START_SECONDS)
             if shown.group(0) == small_line:
-                self.press_escape(window)
+                # Under load wine may give the new window the keyboard a
+                # little after it shows, and a key sent before then is lost
+                # on the way: the key is sent again until the run has taken
+                # one (its SKIP line) or has ended.
+                for _ in range(PRESSES):
+                    self.press_escape(window)
+                    try:
+                        wait_for("the key taken", lambda: b" - SKIP" in read_if_there(log_path)
+                                 or os.path.exists(os.path.join(d, "status.txt")), PRESS_SECONDS)
+                        break
+                    except AssertionError:
+                        continue
             status = wait_for("the end of the run",
                               lambda: re.fullmatch(rb"(-?\d+) ?\r\n", read_if_there(os.path.join(d, "status.txt"))),
                               RUN_SECONDS)
