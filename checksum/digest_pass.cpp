@@ -37,10 +37,13 @@ bool progress_moment(const PassIo& io) {
 // once, so no dot stays unseen while the read waits.
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
     plat::FileHandle file = *static_cast<plat::FileHandle*>(context);
-    if (plat::file_read_would_wait(file)) {
-        plat::console_flush();
-    } else {
-        plat::console_tick();
+    // (Only held output needs the question, which costs a system call.)
+    if (plat::console_holds_output()) {
+        if (plat::file_read_would_wait(file)) {
+            plat::console_flush();
+        } else {
+            plat::console_tick();
+        }
     }
     return plat::file_read(file, buffer, capacity);
 }

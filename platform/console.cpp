@@ -23,6 +23,8 @@ void console_flush() {
     g_last_write_ms = clock_steady_ms();
 }
 
+bool console_holds_output() { return g_length > 0; }
+
 void console_tick() {
     if (g_length == 0) return;
     std::uint64_t now = clock_steady_ms();

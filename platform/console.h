@@ -24,6 +24,9 @@ void console_message(const char* format, const char* text);
 // Writes out everything collected so far.
 void console_flush();
 
+// True when text is collected that has not been written out yet.
+bool console_holds_output();
+
 // Writes out what was collected when the last write is long enough ago.
 void console_tick();
 
