@@ -60,6 +60,22 @@ std::size_t put_srt_time(char* out, std::int32_t ms) {
     return n + 10;
 }
 
+// At an '&' of `rest` bytes of text: writes the character of the entity that
+// starts there ("&quot;" or "&gt;"), or the '&' itself where none does, and
+// returns the number of bytes it stands for.
+std::size_t decode_at_ampersand(const char* p, std::size_t rest, char* out) {
+    if (rest >= 6 && std::memcmp(p, "&quot;", 6) == 0) {
+        *out = '"';
+        return 6;
+    }
+    if (rest >= 4 && std::memcmp(p, "&gt;", 4) == 0) {
+        *out = '>';
+        return 4;
+    }
+    *out = '&';
+    return 1;
+}
+
 // Decodes `length` bytes of text into `out`, which has room for them;
 // returns the decoded length (never more than `length`).
 std::size_t decode_span(const char* text, std::size_t length, char* out) {
@@ -72,17 +88,7 @@ std::size_t decode_span(const char* text, std::size_t length, char* out) {
         n += plain;
         i += plain;
         if (amp == nullptr) break;
-        std::size_t rest = length - i;
-        if (rest >= 6 && std::memcmp(text + i, "&quot;", 6) == 0) {
-            out[n++] = '"';
-            i += 6;
-        } else if (rest >= 4 && std::memcmp(text + i, "&gt;", 4) == 0) {
-            out[n++] = '>';
-            i += 4;
-        } else {
-            out[n++] = '&';
-            i += 1;
-        }
+        i += decode_at_ampersand(text + i, length - i, out + n++);
     }
     return n;
 }
@@ -112,17 +118,7 @@ std::size_t decode_slot(const char* slot, char* out) {
             n += k;
             i += k;
             if (slot[i] == '\0') return n;
-            std::size_t rest = SLOT_TEXT_CAP - i;
-            if (rest >= 6 && std::memcmp(slot + i, "&quot;", 6) == 0) {
-                out[n++] = '"';
-                i += 6;
-            } else if (rest >= 4 && std::memcmp(slot + i, "&gt;", 4) == 0) {
-                out[n++] = '>';
-                i += 4;
-            } else {
-                out[n++] = '&';
-                i += 1;
-            }
+            i += decode_at_ampersand(slot + i, SLOT_TEXT_CAP - i, out + n++);
         }
     }
     std::size_t length = i;
