@@ -13,6 +13,19 @@
 
 namespace plat {
 
+namespace {
+
+// open(2), taken up again where a signal interrupted it.
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
 void process_start() {
     // A console pipe that closes early (`LumoMD5 '*.*' | head`) makes the
     // console writes fail instead of ending the process halfway through a
@@ -26,10 +39,7 @@ void process_start() {
 FileHandle file_open_read(const char* path) {
     // A FIFO blocks here until a writer opens it; a signal that ends the
     // process ends the wait too.
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, O_RDONLY);
     if (fd < 0) return NO_FILE;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -50,10 +60,7 @@ FileHandle file_open_regular(const char* path, bool* other_kind) {
         *other_kind = true;
         return NO_FILE;
     }
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return NO_FILE;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -73,10 +80,7 @@ bool file_is_same(FileHandle open_file, const char* path) {
 }
 
 FileHandle file_create(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     return fd < 0 ? NO_FILE : fd;
 }
 

@@ -27,10 +27,19 @@ constexpr std::size_t IO_PIECE_CAP = 1u << 30;
 
 }  // namespace
 
+namespace {
+
+// An existing file opened for reading, shared with writers.  Without
+// FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+HANDLE open_for_reading(const char* path) {
+    return ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 FileHandle file_open_read(const char* path) {
-    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
-    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_for_reading(path);
     if (h == INVALID_HANDLE_VALUE) return NO_FILE;
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
@@ -49,8 +58,7 @@ FileHandle file_open_regular(const char* path, bool* other_kind) {
         *other_kind = true;
         return NO_FILE;
     }
-    HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_for_reading(path);
     if (h == INVALID_HANDLE_VALUE) return NO_FILE;
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
