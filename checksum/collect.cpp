@@ -71,19 +71,6 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
 
 }  // namespace
 
-bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
-    if (capacity == 0) return false;
-    const std::size_t room = capacity - 1;
-    const std::size_t folder_length = row.folder ? row.folder_length : 0;
-    const std::size_t name_length = std::strlen(row.name);
-    const std::size_t folder_part = folder_length < room ? folder_length : room;
-    if (folder_part > 0) std::memcpy(out, row.folder, folder_part);
-    const std::size_t name_part = name_length < room - folder_part ? name_length : room - folder_part;
-    std::memcpy(out + folder_part, row.name, name_part);
-    out[folder_part + name_part] = '\0';
-    return folder_length + name_length <= room;
-}
-
 void show_usage(const ListingVariant& variant) {
     for (const char* line : variant.usage) plat::console_puts(line);
     plat::console_flush();

@@ -147,14 +147,6 @@ const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, c
     return digest;
 }
 
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind) {
-    *other_kind = false;
-    char path[OPEN_PATH_CAP];
-    if (!row_open_path(row, path, sizeof path)) return plat::NO_FILE;
-    if (regular_only) return plat::file_open_regular(path, other_kind);
-    return plat::file_open_read(path);
-}
-
 void rows_begin(const FileTable& table, const DigestEngine& engine) {
     g_run.table = &table;
     g_run.engine = &engine;
@@ -213,14 +205,4 @@ const Digest* row_pass(int row, std::uint64_t expected_size) {
 void rows_end() {
     if (g_run.piped) pipeline_finish();
     g_run.piped = false;
-}
-
-void show_result_line(const char* text) {
-    std::size_t len = std::strlen(text);
-    plat::console_write(text, len);
-    // Padded by what the console shows, so that the blanks cover the whole
-    // row of dots also where a character takes several bytes.
-    for (std::size_t i = plat::console_columns(text, len); i < RESULT_COLUMNS; ++i) plat::console_putc(' ');
-    plat::console_putc('\n');
-    plat::console_flush();
 }

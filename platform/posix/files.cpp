@@ -1,10 +1,8 @@
-// Files, clock, console and exit status on POSIX systems.
+// Files on POSIX systems: opened by path, read, written, closed.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,16 +23,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 }  // namespace
-
-void process_start() {
-    // A console pipe that closes early (`LumoMD5 '*.*' | head`) makes the
-    // console writes fail instead of ending the process halfway through a
-    // listing or a conversion; the files are still written in full.  A write
-    // past the file-size limit (ulimit -f) fails with EFBIG and is reported
-    // as the failed write it is.
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
-}
 
 FileHandle file_open_read(const char* path) {
     // A FIFO blocks here until a writer opens it; a signal that ends the
@@ -133,44 +121,6 @@ bool file_close(FileHandle file) {
 std::size_t path_folder_length(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
-}
-
-std::int64_t clock_now() { return static_cast<std::int64_t>(::time(nullptr)); }
-
-bool clock_local(std::int64_t t, LocalTime* local) {
-    if (t < 0) return false;
-    time_t tt = static_cast<time_t>(t);
-    struct tm tm;
-    if (::localtime_r(&tt, &tm) == nullptr) return false;
-    local->year = tm.tm_year + 1900;
-    local->month = tm.tm_mon + 1;
-    local->day = tm.tm_mday;
-    local->hour = tm.tm_hour;
-    local->minute = tm.tm_min;
-    local->second = tm.tm_sec;
-    return true;
-}
-
-std::uint64_t clock_steady_ms() {
-    // Paces console output only: the coarse clock (a few milliseconds of
-    // resolution) is enough and costs far less to read.
-    struct timespec ts;
-#if defined(CLOCK_MONOTONIC_COARSE)
-    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) {
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    }
-#endif
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-void console_write_raw(const char* bytes, std::size_t length) { file_write(STDOUT_FILENO, bytes, length); }
-
-int exit_status(int result) {
-    // Only 8 bits reach the shell: -1 shows as 255, and a number above 255
-    // becomes 255 rather than wrapping (256 would read as success).
-    if (result < 0) return 255;
-    return result > 255 ? 255 : result;
 }
 
 }  // namespace plat

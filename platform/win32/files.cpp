@@ -1,7 +1,5 @@
-// Files, clock, console and exit status on Windows.
+// Files on Windows: opened by path, read, written, closed.
 #include <windows.h>
-
-#include <time.h>
 
 #include "../platform.h"
 
@@ -153,48 +151,5 @@ std::size_t path_folder_length(const char* path) {
     if (folder == 0 && drive >= 'A' && drive <= 'Z' && path[1] == ':') folder = 2;
     return folder;
 }
-
-std::int64_t clock_now() { return static_cast<std::int64_t>(::_time64(nullptr)); }
-
-bool clock_local(std::int64_t t, LocalTime* local) {
-    if (t < 0) return false;
-    __time64_t tt = static_cast<__time64_t>(t);
-    struct tm tm;
-    if (::_localtime64_s(&tm, &tt) != 0) return false;
-    local->year = tm.tm_year + 1900;
-    local->month = tm.tm_mon + 1;
-    local->day = tm.tm_mday;
-    local->hour = tm.tm_hour;
-    local->minute = tm.tm_min;
-    local->second = tm.tm_sec;
-    return true;
-}
-
-std::uint64_t clock_steady_ms() { return static_cast<std::uint64_t>(::GetTickCount64()); }
-
-void console_write_raw(const char* bytes, std::size_t length) {
-    // Each "\n" goes out as CR LF, as the runtime's text-mode output has it;
-    // a "\r" of its own stays as it is.
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-    const FileHandle file = reinterpret_cast<FileHandle>(out);
-    char piece[4096];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (used + 2 > sizeof piece) {
-            file_write(file, piece, used);
-            used = 0;
-        }
-        if (bytes[i] == '\n') piece[used++] = '\r';
-        piece[used++] = bytes[i];
-    }
-    if (used > 0) file_write(file, piece, used);
-}
-
-// Nothing to prepare: a failed write is reported by the call itself.
-void process_start() {}
-
-// Windows keeps the whole 32-bit result; -1 is its own failure status.
-int exit_status(int result) { return result; }
 
 }  // namespace plat

@@ -1,0 +1,27 @@
+// Where a row's data file is: the path made of its folder part and its
+// name, and the one place where that file is opened.
+#include <cstring>
+
+#include "checksum.h"
+#include "platform.h"
+
+bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
+    if (capacity == 0) return false;
+    const std::size_t room = capacity - 1;
+    const std::size_t folder_length = row.folder ? row.folder_length : 0;
+    const std::size_t name_length = std::strlen(row.name);
+    const std::size_t folder_part = folder_length < room ? folder_length : room;
+    if (folder_part > 0) std::memcpy(out, row.folder, folder_part);
+    const std::size_t name_part = name_length < room - folder_part ? name_length : room - folder_part;
+    std::memcpy(out + folder_part, row.name, name_part);
+    out[folder_part + name_part] = '\0';
+    return folder_length + name_length <= room;
+}
+
+plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind) {
+    *other_kind = false;
+    char path[OPEN_PATH_CAP];
+    if (!row_open_path(row, path, sizeof path)) return plat::NO_FILE;
+    if (regular_only) return plat::file_open_regular(path, other_kind);
+    return plat::file_open_read(path);
+}
