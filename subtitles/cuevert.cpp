@@ -6,21 +6,24 @@
 #include "console_text.h"
 #include "line_io.h"
 #include "platform.h"
+#include "sami_input.h"
 #include "sami_reader.h"
 #include "text_file.h"
 #include "write_behind.h"
 
 namespace {
 
-// Reads the next line like text_read_line.  When the reader may have to
-// wait for more input before the line is complete, what the console holds
-// goes out first: the counter of the line before is seen while a slow pipe
-// delivers the next one.
+// Reads the next line of the input.  When the reader may have to wait for
+// more input before the line is complete, what the console holds goes out
+// first: the counter of the line before is seen while a slow pipe delivers
+// the next one.
 int read_line_live(void* context, char* line, int capacity) {
-    plat::TextReader* reader = static_cast<plat::TextReader*>(context);
-    if (!plat::text_line_buffered(reader, capacity)) plat::console_flush();
-    return plat::text_read_line(reader, line, capacity);
+    SamiInput* input = static_cast<SamiInput*>(context);
+    if (!sami_input_line_buffered(input, capacity)) plat::console_flush();
+    return sami_input_read_line(input, line, capacity);
 }
+
+TextForm input_form(void* context) { return static_cast<SamiInput*>(context)->form; }
 
 // Prints the 1251 message `format` with each "%s" in turn replaced by the
 // next of `names` (already in the console's encoding).  Returns the length
@@ -65,17 +68,19 @@ int cuevert_main(int argc, char** argv) {
     plat::console_text_from_argument(argv[1], input_name, sizeof input_name);
     plat::console_text_from_argument(argv[2], output_name, sizeof output_name);
 
-    static plat::TextReader reader;
+    static SamiInput reader;
     static plat::TextWriter writer;
-    if (!plat::text_open_read(&reader, argv[1])) {
+    plat::FileHandle input_file = plat::file_open_read(argv[1]);
+    if (input_file == plat::NO_FILE) {
         const char* names[] = {input_name};
         return print_message(READ_FAILURE_TEXT, names, 1);
     }
+    sami_input_open_file(&reader, input_file);
     // An output that is the input under another spelling or a link would be
     // emptied before a line of it was read: refused like an output that
     // cannot be opened, before anything is created.
-    if (plat::file_is_same(reader.file, argv[2]) || !plat::text_create(&writer, argv[2])) {
-        plat::text_close_read(&reader);
+    if (plat::file_is_same(input_file, argv[2]) || !plat::text_create(&writer, argv[2])) {
+        plat::file_close(input_file);
         const char* names[] = {output_name};
         return print_message(WRITE_FAILURE_TEXT, names, 1);
     }
@@ -87,15 +92,16 @@ int cuevert_main(int argc, char** argv) {
     write_behind_start(writer.file);
     plat::text_store_through(&writer, write_behind_store());
 
-    LineSource input = {read_line_live, &reader};
+    LineSource input = {read_line_live, &reader, input_form};
     TextSink output = text_sink_from_writer(&writer);
     const ConvertProgress progress = {show_line_number, show_ok_line};
-    convert_sami(&input, &output, &progress);
+    // A read error ends the conversion without its "OK!" line: it failed.
+    bool read_whole = convert_sami(&input, &output, &progress);
 
-    plat::text_close_read(&reader);
+    plat::file_close(input_file);
     bool stored = plat::text_flush(&writer);
     stored = write_behind_finish() && stored;
     bool closed = plat::text_close_write(&writer) && stored;
     plat::console_flush();
-    return closed ? 0 : -1;
+    return closed && read_whole ? 0 : -1;
 }

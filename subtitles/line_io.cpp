@@ -62,7 +62,7 @@ void memory_write(void* context, const char* text, std::size_t length) {
 
 }  // namespace
 
-LineSource line_source_from_reader(plat::TextReader* reader) { return LineSource{reader_read_line, reader}; }
+LineSource line_source_from_reader(plat::TextReader* reader) { return LineSource{reader_read_line, reader, nullptr}; }
 
 TextSink text_sink_from_writer(plat::TextWriter* writer) { return TextSink{writer_write, writer}; }
 
@@ -73,7 +73,7 @@ void memory_input_open(MemoryInput* input, const char* data, std::size_t length)
     input->ended = false;
 }
 
-LineSource line_source_from_memory(MemoryInput* input) { return LineSource{memory_read_line, input}; }
+LineSource line_source_from_memory(MemoryInput* input) { return LineSource{memory_read_line, input, nullptr}; }
 
 void memory_output_open(MemoryOutput* output, char* data, std::size_t capacity) {
     output->data = data;

@@ -11,13 +11,25 @@
 
 #include "text_file.h"
 
+// The form of the text that a source hands out: bytes as the file holds
+// them, or UTF-8 made from a UTF-16 file (whose SRT then is UTF-8 text with
+// a byte order mark).
+enum class TextForm { BYTES, UTF16 };
+
+// read_line's results besides a line length.
+constexpr int LINE_END = -1;     // the data has ended
+constexpr int LINE_FAILED = -2;  // a read failed: the data cannot be had to its end
+
 // Stores the next line, up to and including its "\n", as at most
 // capacity - 1 characters and a NUL; returns the number of characters
-// stored, or -1 at the end of the input.  CR LF arrives as "\n", a lone CR
-// stays, LF alone ends a line too, a Ctrl-Z byte ends the input.
+// stored, LINE_END at the end of the input or LINE_FAILED when the input
+// could not be read.  CR LF arrives as "\n", a lone CR stays, LF alone ends a
+// line too, a Ctrl-Z byte ends the input.  `form` (null: always BYTES) tells
+// the form of the text, known once the first line has been read.
 struct LineSource {
     int (*read_line)(void* context, char* line, int capacity);
     void* context;
+    TextForm (*form)(void* context);
 };
 
 // Takes `length` bytes of text in which "\n" ends a line.

@@ -60,17 +60,71 @@ std::size_t put_srt_time(char* out, std::int32_t ms) {
     return n + 10;
 }
 
-// At an '&' of `rest` bytes of text: writes the character of the entity that
-// starts there ("&quot;" or "&gt;"), or the '&' itself where none does, and
-// returns the number of bytes it stands for.
-std::size_t decode_at_ampersand(const char* p, std::size_t rest, char* out) {
-    if (rest >= 6 && std::memcmp(p, "&quot;", 6) == 0) {
-        *out = '"';
-        return 6;
+// A numeric character reference "&#NN;" or "&#xHH;" at p (rest bytes) of
+// a printable ASCII character: its length, with the character in *out; 0
+// for any other.
+std::size_t numeric_reference(const char* p, std::size_t rest, char* out) {
+    std::size_t i = 2;
+    bool hex = rest > 2 && (p[2] == 'x' || p[2] == 'X');
+    if (hex) ++i;
+    std::size_t digits = i;
+    unsigned value = 0;
+    for (; i < rest; ++i) {
+        int d = hex ? ascii::hex_digit_value(p[i]) : (ascii::is_digit(p[i]) ? p[i] - '0' : -1);
+        if (d < 0) break;
+        value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d);
+        if (value > 0x7E) return 0;
     }
-    if (rest >= 4 && std::memcmp(p, "&gt;", 4) == 0) {
-        *out = '>';
-        return 4;
+    if (i == digits || i >= rest || p[i] != ';' || value < 0x20) return 0;
+    *out = static_cast<char>(value);
+    return i + 1;
+}
+
+// At an '&' of `rest` bytes of text: writes the character of the entity that
+// starts there ("&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;" as a blank, or
+// a numeric reference to a printable ASCII character), or the '&' itself
+// where none does, and returns the number of bytes it stands for.
+std::size_t decode_at_ampersand(const char* p, std::size_t rest, char* out) {
+    if (rest >= 4) {
+        switch (p[1]) {
+        case 'q':
+            if (rest >= 6 && std::memcmp(p, "&quot;", 6) == 0) {
+                *out = '"';
+                return 6;
+            }
+            break;
+        case 'g':
+            if (std::memcmp(p, "&gt;", 4) == 0) {
+                *out = '>';
+                return 4;
+            }
+            break;
+        case 'l':
+            if (std::memcmp(p, "&lt;", 4) == 0) {
+                *out = '<';
+                return 4;
+            }
+            break;
+        case 'a':
+            if (rest >= 5 && std::memcmp(p, "&amp;", 5) == 0) {
+                *out = '&';
+                return 5;
+            }
+            break;
+        case 'n':
+            if (rest >= 6 && std::memcmp(p, "&nbsp;", 6) == 0) {
+                *out = ' ';
+                return 6;
+            }
+            break;
+        case '#': {
+            std::size_t n = numeric_reference(p, rest, out);
+            if (n > 0) return n;
+            break;
+        }
+        default:
+            break;
+        }
     }
     *out = '&';
     return 1;

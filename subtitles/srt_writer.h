@@ -15,9 +15,12 @@ constexpr std::size_t SRT_TIME_CAP = 128;
 // not wrapped at 24.  The result stays valid until the next call.
 const char* format_srt_time(std::int32_t ms);
 
-// The text with every "&quot;" turned into a double quote and then every
-// "&gt;" into ">"; nothing else changes.  The text is taken up to 1023
-// bytes.  The result stays valid until the next call.
+// The text with its character entities decoded, in one pass from left to
+// right: "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;" (a blank) and numeric
+// references ("&#65;", "&#x41;") to printable ASCII characters (32 to 126).
+// Every other "&" stays as written (entities in capitals, references to
+// control or non-ASCII characters).  The text is taken up to 1023 bytes.
+// The result stays valid until the next call.
 const char* decode_entities(const char* text);
 
 // Writes the cue with its number, start and end time and the non-empty

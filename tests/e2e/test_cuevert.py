@@ -167,7 +167,7 @@ class Conversion(unittest.TestCase):
             self.assertEqual(cuevert(["in.smi", "out.srt"], d), (converted("in.smi", "out.srt", 8), 0))
             self.assertEqual(read(d, "out.srt"), srt(
                 "1\n00:00:01,000 --> 00:00:03,500\n\"Привет\"\nHello there\n\n"
-                "2\n100:00:00,000 --> 100:00:03,000\na > b &amp; c\n\n"))
+                "2\n100:00:00,000 --> 100:00:03,000\na > b & c\n\n"))
 
     def test_empty_input_and_input_without_cues(self):
         with WorkDir() as d:

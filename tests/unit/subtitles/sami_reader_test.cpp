@@ -86,24 +86,31 @@ TEST(ConvertSami, FragmentsGiveTheseCues) {
          "1\n00:00:07,000 --> 00:00:10,000\nEnd\n\n"},
         {"times in any order", "<SYNC Start=5000>\n<P>Back\n<SYNC Start=4000>\n",
          "1\n00:00:05,000 --> 00:00:04,000\nBack\n\n"},
-        {"text on the sync line is not taken", "<SYNC Start=1000><P>Lost\n<P>Kept\n",
-         "1\n00:00:01,000 --> 00:00:04,000\nKept\n\n"},
+        {"text on the sync line is taken, what stands before the tag is not",
+         "<SYNC Start=1000><P>First\n<P>Kept\nlost<SYNC Start=2000><P Class=KRCC>\xEC\xA0\x84\n",
+         "1\n00:00:01,000 --> 00:00:02,000\nFirst\nKept\n\n2\n00:00:02,000 --> 00:00:05,000\n\xEC\xA0\x84\n\n"},
         {"letter case of the tag does not matter",
          "<sync start=1000>\n<P>a\n<Sync START=2000>\n<P>b\n<SYNC Start=3000>\n",
          "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:03,000\nb\n\n"},
-        {"two blanks or a blank before = make no sync line (text after the first >)",
-         "<SYNC Start=1000>\n<SYNC  Start=2000><P>x\n<SYNC Start =3000><P>y\n",
-         "1\n00:00:01,000 --> 00:00:04,000\n<P>x\n<P>y\n\n"},
+        {"blanks between the words and around = still make a sync line",
+         "<SYNC Start=1000>\n<SYNC  Start=2000><P>x\n<SYNC\tStart =3000><P>y\n<SYNC Start = 4000>\n",
+         "1\n00:00:02,000 --> 00:00:03,000\nx\n\n2\n00:00:03,000 --> 00:00:04,000\ny\n\n"},
         {"blanks after = are skipped", "<SYNC Start= \t1000>\n<P>a\n", "1\n00:00:01,000 --> 00:00:04,000\na\n\n"},
-        {"quoted or missing value reads 0, sign taken, overlong wraps",
-         "<SYNC Start=\"1000\">\n<P>q\n<SYNC Start=+1500>\n<P>p\n<SYNC Start=4294968296>\n<P>w\n<SYNC Start=-1>\n",
-         "1\n00:00:00,000 --> 00:00:01,500\nq\n\n2\n00:00:01,500 --> 00:00:01,000\np\n\n"
-         "3\n00:00:01,000 --> 1193:02:47,295\nw\n\n"},
+        {"quoted values read, a missing one reads 0, sign taken, overlong wraps",
+         "<SYNC Start=\"1000\">\n<P>q\n<SYNC Start=+1500>\n<P>p\n<SYNC Start=4294968296>\n<P>w\n<SYNC Start=-1>\n"
+         "<P>m\n<SYNC Start=>\n",
+         "1\n00:00:01,000 --> 00:00:01,500\nq\n\n2\n00:00:01,500 --> 00:00:01,000\np\n\n"
+         "3\n00:00:01,000 --> 1193:02:47,295\nw\n\n4\n1193:02:47,295 --> 00:00:00,000\nm\n\n"},
         {"final cue end wraps as a 32-bit sum", "<SYNC Start=-1000>\n<P>n\n",
          "1\n1193:02:46,296 --> 00:00:02,000\nn\n\n"},
-        {"&nbsp; only exactly, lower case and alone",
-         "<SYNC Start=1000>\n<P>&NBSP;\n<P> &nbsp;\n<P>&nbsp; \n<P>a &nbsp; b\n<SYNC Start=2000>\n",
-         "1\n00:00:01,000 --> 00:00:02,000\n&NBSP;\n &nbsp;\n&nbsp; \na &nbsp; b\n\n"},
+        {"&nbsp; in capitals is text; inside a text it is a blank",
+         "<SYNC Start=1000>\n<P>&NBSP;\n<P>a&nbsp;b\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n&NBSP;\na b\n\n"},
+        {"&nbsp; with blanks or line breaks around it is a clear line",
+         "<SYNC Start=1000>\n<P>a\n<SYNC Start=2000>\n<P>b\n<P> &nbsp;\n<SYNC Start=3000>\n<P>c\n"
+         "<P>&nbsp;&nbsp;<br>\n<SYNC Start=4000>\n<P>d\n<P>&nbsp;</P>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:02,000\nb\n\n"
+         "3\n00:00:03,000 --> 00:00:03,000\nc\n\n4\n00:00:04,000 --> 00:00:04,000\nd\n\n"},
         {"a bare &nbsp; line is a clear line", "<SYNC Start=1000>\n<P>a\n<SYNC Start=2000>\n<P>b\n&nbsp;\n",
          "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:02,000\nb\n\n"},
         {"closing tags skip the whole line, exact case only",
@@ -136,6 +143,62 @@ TEST(ConvertSami, FragmentsGiveTheseCues) {
         Conversion run = convert(HEADER + c.sami);
         EXPECT_EQ(run.srt, crlf(c.srt)) << c.name;
     }
+}
+
+TEST(ConvertSami, LayoutsThatToolsAndPeopleWrite) {
+    const Case cases[] = {
+        {"one-line blocks with the text on the sync line and &nbsp; clears",
+         "<SYNC Start=5400><P Class=KRCC>\xEC\xA0\x84\xEC\x9F\x81?\n<SYNC Start=8900><P Class=KRCC>&nbsp;\n"
+         "<SYNC Start=9100><P Class=KRCC>\xEB\x84\xA4<br>\xEC\x95\x84\xEB\x8B\x88\n<SYNC Start=9900><P Class=KRCC>&nbsp;\n",
+         "1\n00:00:05,400 --> 00:00:08,900\n\xEC\xA0\x84\xEC\x9F\x81?\n\n"
+         "2\n00:00:09,100 --> 00:00:09,900\n\xEB\x84\xA4\n\xEC\x95\x84\xEB\x8B\x88\n\n"},
+        {"</P> and </SYNC> at the end are cut; a line of them alone adds nothing",
+         "<SYNC Start=\"1000\"><P Class=\"ENCC\">Hello</P></SYNC>\n<SYNC Start=\"3000\"><P Class=\"ENCC\">&nbsp;\n"
+         "</P></SYNC>\n<SYNC Start=\"4000\">\n<P Class=\"ENCC\">\nWorld</p></P>\n</P>\n</SYNC>\n"
+         "<SYNC Start=\"6000\"><P Class=\"ENCC\">&nbsp;</P></SYNC>\n",
+         "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n2\n00:00:04,000 --> 00:00:06,000\nWorld\n\n"},
+        {"Start anywhere among the attributes, quoted either way, any case",
+         "<SYNC ID=3 Start=2000>\n<P>a\n<sync end=9 start='3000' class=x>\n<P>b\n<SYNC START = \"4000\" >\n<P>c\n"
+         "<SYNC ID=\"Start=1\" Start=5000>\n<P>d\n<SYNCHRO Start=6000>\n<SYNC>\n<SYNC ID=7>\n<P>e\n",
+         "1\n00:00:02,000 --> 00:00:03,000\na\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n\n"
+         "3\n00:00:04,000 --> 00:00:05,000\nc\n\n4\n00:00:05,000 --> 00:00:08,000\nd\ne\n\n"},
+        {"a text line that does not begin with a tag keeps all its text",
+         "<SYNC Start=1000><P Class=KRCC>\n  2 > 1<br>\n\xEB\x82\xA8\xEC\x9E\x90<br>\xEA\xB7\xB8 \xEB\x82\xA8\xEC\x9E\x90\n"
+         "Wow >\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n2 > 1\n\xEB\x82\xA8\xEC\x9E\x90\n\xEA\xB7\xB8 \xEB\x82\xA8\xEC\x9E\x90\nWow >\n\n"},
+        {"line-break tags split the text; blanks next to them and empty pieces go",
+         "<SYNC Start=1000>\n<P>one<br>two<BR/>three <Br /> four<br>\n<P>five <br><br> six<br> \n<P><br><br>\n"
+         "<P>- a<br>- b</P>\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\none\ntwo\nthree\nfour\nfive\nsix\n- a\n- b\n\n"},
+        {"line breaks give at most ten cue lines",
+         "<SYNC Start=1000>\n<P>1<br>2<br>3<br>4<br>5<br>6<br>7<br>8<br>9<br>10<br>11<br>12\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n\n"},
+        {"entities inside a text",
+         "<SYNC Start=1000>\n<P>Tom &amp; Jerry &lt;3 &#65;&#x62;&#X43; &#10;&#128;&AMP;&amp;quot;\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\nTom & Jerry <3 AbC &#10;&#128;&AMP;&quot;\n\n"},
+        {"sync lines of one time form one cue, in input order",
+         "<SYNC Start=1000><P Class=KRCC>\xEC\x95\x88\xEB\x85\x95\n<SYNC Start=1000><P Class=ENCC>Hello\n"
+         "<SYNC Start=3000><P Class=KRCC>&nbsp;\n<SYNC Start=3000><P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=4000><P Class=KRCC>\xEB\x84\xA4\n<SYNC Start=4000><P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=5000><P Class=KRCC>&nbsp;\n",
+         "1\n00:00:01,000 --> 00:00:03,000\n\xEC\x95\x88\xEB\x85\x95\nHello\n\n"
+         "2\n00:00:04,000 --> 00:00:05,000\n\xEB\x84\xA4\n\n"},
+        {"comments in the body are no text, also across lines",
+         "<SYNC Start=1000><!-- a note --><P>Hi\n<!-- <SYNC Start=1500><P>hidden\n<P>still hidden -->\n"
+         "<P>a <!-- x --> b<!-- y\n--> c\n<!---->\n<SYNC Start=2000>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\nHi\na  b\nc\n\n"},
+    };
+    for (const Case& c : cases) {
+        Conversion run = convert(HEADER + c.sami);
+        EXPECT_EQ(run.srt, crlf(c.srt)) << c.name;
+    }
+}
+
+TEST(ConvertSami, HeaderCommentsHideNothingAfterThem) {
+    // A comment left open in the header (a style block cut short) does not
+    // swallow the body: comments are looked for from the first sync line on.
+    Conversion run = convert("<SAMI><HEAD><STYLE><!--\n.KRCC {}\n</STYLE></HEAD><BODY>\n<SYNC Start=1000><P>Hi\n");
+    EXPECT_EQ(run.srt, crlf("1\n00:00:01,000 --> 00:00:04,000\nHi\n\n"));
 }
 
 TEST(ConvertSami, CueNumbersRunOnWithoutGaps) {

@@ -26,18 +26,21 @@ TEST(FormatSrtTime, WorkedValues) {
     for (const Case& c : cases) EXPECT_STREQ(format_srt_time(c.ms), c.text) << c.ms;
 }
 
-TEST(DecodeEntities, OnlyQuotThenGtInLowerCase) {
+TEST(DecodeEntities, NamedAndAsciiNumericInOnePass) {
     struct Case {
         const char* text;
         const char* decoded;
     } cases[] = {
         {"&quot;Hi&quot; &gt; you", "\"Hi\" > you"},
-        {"&quot;&quot;&gt;", "\"\">"},
-        {"&QUOT;&GT;&Quot;", "&QUOT;&GT;&Quot;"},
-        {"&amp;quot; &amp; &lt; &nbsp;", "&amp;quot; &amp; &lt; &nbsp;"},
-        {"&&quot;gt;", "&\"gt;"},  // a replacement forms no new entity
+        {"&amp; &lt; &gt; &quot; a&nbsp;b", "& < > \" a b"},
+        {"&QUOT;&GT;&Quot;&Amp;&NBSP;", "&QUOT;&GT;&Quot;&Amp;&NBSP;"},
+        {"&amp;quot; &amp;amp;", "&quot; &amp;"},  // one pass: a result is not decoded again
+        {"&&quot;gt;", "&\"gt;"},
         {"&gt&quot;;", "&gt\";"},
-        {"&quot &gt", "&quot &gt"},
+        {"&quot &gt &amp", "&quot &gt &amp"},
+        {"&#65;&#066;&#x43;&#X64;&#32;&#126;", "ABCd ~"},
+        {"&#10;&#31;&#127;&#128;&#x410;&#;&#x;&#65&#6 5;&#xG;", "&#10;&#31;&#127;&#128;&#x410;&#;&#x;&#65&#6 5;&#xG;"},
+        {"&#99999999999999999999;", "&#99999999999999999999;"},
         {"tail &quot;", "tail \""},
         {"", ""},
     };
@@ -72,11 +75,11 @@ TEST(WriteCue, LayoutWithCrLfAndOnlyNonEmptySlots) {
     static CueLines lines;
     std::memset(&lines, 0, sizeof lines);
     std::strcpy(lines.slot[0], "<i>One</i> &quot;two&quot;");
-    std::strcpy(lines.slot[3], "a &gt; b &amp; c");
+    std::strcpy(lines.slot[3], "a &gt; b &amp; c &amp");
     std::strcpy(lines.slot[9], "last");
     static CueLines after;
     EXPECT_EQ(written(lines, 12, 3723004, 360000000, &after),
-              "12\r\n01:02:03,004 --> 100:00:00,000\r\n<i>One</i> \"two\"\r\na > b &amp; c\r\nlast\r\n\r\n");
+              "12\r\n01:02:03,004 --> 100:00:00,000\r\n<i>One</i> \"two\"\r\na > b & c &amp\r\nlast\r\n\r\n");
     for (const char* slot : after.slot) EXPECT_EQ(slot[0], '\0');
 }
 
@@ -102,7 +105,8 @@ TEST(WriteCue, EntitiesAndTheEndAtEveryPlaceOfTheSlot) {
     // The slot is decoded in blocks of 16; decode_entities is the plain
     // reference.  Offsets run over the first blocks and up to the end of
     // the slot, where an entity may be cut by the 1023-byte limit.
-    const char* const tails[] = {"&quot;b&gt;", "&gt;", "&quot;", "&quo", "&g", "&", "&&quot;gt;", ""};
+    const char* const tails[] = {"&quot;b&gt;", "&gt;", "&quot;", "&quo", "&g", "&", "&&quot;gt;", "&amp;", "&nbsp;",
+                                 "&lt;", "&#65;", "&#x7e;", "&#1", "&#x", "&#12", ""};
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at < 40; ++at) offsets.push_back(at);
     for (std::size_t at = SAMI_LINE_CAP - 30; at < SAMI_LINE_CAP; ++at) offsets.push_back(at);
