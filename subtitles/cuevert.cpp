@@ -76,10 +76,13 @@ int cuevert_main(int argc, char** argv) {
         return print_message(READ_FAILURE_TEXT, names, 1);
     }
     sami_input_open_file(&reader, input_file);
-    // An output that is the input under another spelling or a link would be
-    // emptied before a line of it was read: refused like an output that
-    // cannot be opened, before anything is created.
-    if (plat::file_is_same(input_file, argv[2]) || !plat::text_create(&writer, argv[2])) {
+    // The SRT is written under a temporary name and takes the place of an
+    // earlier one only once it is whole.  An output that is the input under
+    // another spelling or a link is refused like an output that cannot be
+    // opened, before anything is created or emptied; the check is made on
+    // open files, so that no rename in between can make it empty the input.
+    bool same_file = false;
+    if (!plat::text_create_replacing(&writer, argv[2], plat::REPLACE_DROP_ON_SIGNAL, input_file, &same_file)) {
         plat::file_close(input_file);
         const char* names[] = {output_name};
         return print_message(WRITE_FAILURE_TEXT, names, 1);
@@ -101,7 +104,14 @@ int cuevert_main(int argc, char** argv) {
     plat::file_close(input_file);
     bool stored = plat::text_flush(&writer);
     stored = write_behind_finish() && stored;
-    bool closed = plat::text_close_write(&writer) && stored;
+    // A conversion that failed, in reading or in writing, leaves no SRT:
+    // an earlier one stays as it was.
+    bool closed = false;
+    if (read_whole && stored) {
+        closed = plat::text_commit_replacing(&writer);
+    } else {
+        plat::text_abandon_replacing(&writer);
+    }
     plat::console_flush();
     return closed && read_whole ? 0 : -1;
 }

@@ -9,6 +9,7 @@ import select
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -289,6 +290,128 @@ class LinuxOnly(unittest.TestCase):
             self.assertEqual((seen + rest, err, proc.returncode),
                              (converted("in.smi", "out.srt", 3), b"", 0))
             self.assertEqual(read(d, "out.srt"), srt("1\n00:00:01,000 --> 00:00:02,500\nSlowly\n\n"))
+
+
+FAULTS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults")
+sys.path.insert(0, FAULTS_DIR)
+import eio  # noqa: E402
+
+
+def sami_of_size(size):
+    """A SAMI file of about `size` bytes, cue after cue."""
+    parts, total, i = [], 0, 0
+    while total < size:
+        part = b"<SYNC Start=%d><P Class=ENCC>Line number %d<br>\r\n" % (i * 1000, i)
+        parts.append(part)
+        total, i = total + len(part), i + 1
+    return b"".join(parts)
+
+
+class FailedConversions(unittest.TestCase):
+    """A conversion that fails leaves no new SRT, and an earlier one as it
+    was; only a whole conversion takes the place of an earlier SRT."""
+
+    @linux_only
+    @unittest.skipIf(eio.unavailable(), str(eio.unavailable()))
+    def test_read_error_fails_the_conversion(self):
+        data = sami_of_size(256 * 1024)
+        fail_after = 64 * 1024 + 100
+        lines = data[:fail_after].count(b"\n")
+        with eio.FailingFile(data, fail_after, name="in.smi") as path, WorkDir() as d:
+            for earlier in (None, b"earlier\r\n"):
+                with self.subTest(earlier=earlier):
+                    if earlier is not None:
+                        write(d, "out.srt", earlier)
+                    out, status = cuevert([path, "out.srt"], d)
+                    self.assertEqual((out, status), (oem(BANNER.format(path, "out.srt") + counter(lines)), 255))
+                    self.assertEqual(sorted(os.listdir(d)), ["out.srt"] if earlier else [])
+                    if earlier is not None:
+                        self.assertEqual(read(d, "out.srt"), earlier)
+        # The same bytes read to their end convert.
+        with eio.FailingFile(data, None, name="in.smi") as path, WorkDir() as d:
+            out, status = cuevert([path, "out.srt"], d)
+            self.assertEqual((out, status), (converted(path, "out.srt", data.count(b"\n")), 0))
+
+    @linux_only
+    def test_a_signal_during_the_conversion_keeps_the_earlier_srt(self):
+        with WorkDir() as d:
+            write(d, "out.srt", b"earlier\r\n")
+            fifo = os.path.join(d, "in.smi")
+            os.mkfifo(fifo)
+            writer = os.open(fifo, os.O_RDWR)
+            env = dict(os.environ)
+            env.update(ENV)
+            proc = subprocess.Popen([program("cuevert"), "in.smi", "out.srt"], cwd=d, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            feeder = threading.Thread(target=os.write, args=(writer, sami_of_size(300 * 1024)), daemon=True)
+            feeder.start()
+            try:
+                seen = b""
+                deadline = time.monotonic() + 20
+                while oem("Строка 0100\r") not in seen and time.monotonic() < deadline:
+                    ready, _, _ = select.select([proc.stdout], [], [], 1)
+                    if ready:
+                        seen += os.read(proc.stdout.fileno(), 65536)
+                proc.terminate()
+                proc.communicate(timeout=60)
+            finally:
+                os.close(writer)
+                feeder.join(timeout=10)
+            self.assertNotEqual(proc.returncode, 0)
+            self.assertEqual(sorted(os.listdir(d)), ["in.smi", "out.srt"])
+            self.assertEqual(read(d, "out.srt"), b"earlier\r\n")
+
+    @linux_only
+    def test_a_whole_conversion_replaces_the_srt_and_keeps_its_permissions(self):
+        with WorkDir() as d:
+            write(d, "in.smi", b"<SYNC Start=0>\r\n<P>x\r\n")
+            path = write(d, "out.srt", b"earlier\r\n")
+            os.chmod(path, 0o640)
+            self.assertEqual(cuevert(["in.smi", "out.srt"], d), (converted("in.smi", "out.srt", 2), 0))
+            self.assertEqual(read(d, "out.srt"), srt("1\n00:00:00,000 --> 00:00:03,000\nx\n\n"))
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o640)
+            self.assertEqual(sorted(os.listdir(d)), ["in.smi", "out.srt"])
+
+    @linux_only
+    def test_an_output_swapped_for_a_link_to_the_input_never_empties_it(self):
+        """A racing process turns the output name into a link to the input and
+        back, again and again, while the conversions run."""
+        data = sami_of_size(4096)
+        with WorkDir() as d:
+            path = write(d, "in.smi", data)
+            racer = subprocess.Popen([sys.executable, "-c", RACER, d], stdin=subprocess.DEVNULL)
+            try:
+                for _ in range(300):
+                    cuevert(["in.smi", "out.srt"], d)
+                    self.assertEqual(read(d, "in.smi"), data)
+            finally:
+                racer.kill()
+                racer.wait()
+            self.assertEqual(read(d, "in.smi"), data)
+            self.assertEqual(os.stat(path).st_size, len(data))
+
+
+# Swaps out.srt with a link to in.smi (renameat2 with RENAME_EXCHANGE: one
+# system call a swap), again and again, and makes the link anew whenever a
+# conversion has put its SRT over it.
+RACER = """
+import ctypes, os, sys
+os.chdir(sys.argv[1])
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+n = 0
+while True:
+    if n % 256 == 0 and not os.path.islink("link") and not os.path.islink("out.srt"):
+        try:
+            os.remove("link")
+        except OSError:
+            pass
+        os.symlink("in.smi", "link")
+        if not os.path.exists("out.srt"):
+            open("out.srt", "wb").close()
+    libc.renameat2(AT_FDCWD, b"link", AT_FDCWD, b"out.srt", RENAME_EXCHANGE)
+    n += 1
+"""
 
 
 if __name__ == "__main__":

@@ -273,10 +273,17 @@ class ListingNoLongerWritable(unittest.TestCase):
         with WorkDir() as d:
             cues = b"".join(b"<SYNC Start=%d>\r\n<P>line %d\r\n" % (i * 1000, i) for i in range(2000))
             write(d, "in.smi", cues)
-            out, rc, err = self.run_limited("cuevert", ["in.smi", "out.srt"], d, 4096)
-            self.assertEqual((rc, err), (255, b""))
-            self.assertTrue(out.endswith(oem("Строка %04i\r" % 4000 + OK_LINE)), out[-80:])
-            self.assertEqual(len(read(d, "out.srt")), 4096)
+            # A conversion whose write fails leaves no new SRT, and an
+            # earlier one as it was.
+            for earlier in (None, b"earlier\r\n"):
+                if earlier is not None:
+                    write(d, "out.srt", earlier)
+                out, rc, err = self.run_limited("cuevert", ["in.smi", "out.srt"], d, 4096)
+                self.assertEqual((rc, err), (255, b""))
+                self.assertTrue(out.endswith(oem("Строка %04i\r" % 4000 + OK_LINE)), out[-80:])
+                self.assertEqual(sorted(os.listdir(d)), ["in.smi"] + (["out.srt"] if earlier else []))
+                if earlier is not None:
+                    self.assertEqual(read(d, "out.srt"), earlier)
 
 
 class ListingPathsThatAreNoFiles(unittest.TestCase):
