@@ -5,13 +5,15 @@
 //    3 ... without gaps, each a number line, a time line of two valid times
 //    ("H...H:MM:SS,mmm --> H...H:MM:SS,mmm"), non-empty text lines and a
 //    blank line;
-//  - the output is exactly what a plain model of the reader rules and the
-//    SRT layout gives;
+//  - the output is exactly what a plain model of the reader rules, the
+//    UTF-16 decoding and the SRT layout gives;
 //  - the progress calls count every line (1, 2, 3 ...) and the end of the
 //    input is reported once, after the last line;
-//  - the same bytes read from a file through a TextReader (whole, and in
-//    pieces that end the reader's buffer anywhere) and written through a
-//    TextWriter give the same output bytes as the memory forms.
+//  - the same bytes read from a file (whole, and in pieces that end the
+//    reader's buffer anywhere) and written through a TextWriter give the
+//    same output bytes as the memory forms;
+//  - a read that fails makes the conversion fail, without its end report.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "cue.h"
 #include "fuzz_common.h"
 #include "line_io.h"
+#include "sami_input.h"
 #include "sami_reader.h"
 #include "text_file.h"
 
@@ -37,18 +40,49 @@ std::string srt_time(std::int32_t ms) {
     return text;
 }
 
-std::string decoded(std::string text) {
+bool starts(const std::string& s, std::size_t at, const char* with) { return s.compare(at, std::strlen(with), with) == 0; }
+
+// A numeric reference to a printable ASCII character at `at`: its length
+// and the character, or 0.
+std::size_t numeric_reference(const std::string& s, std::size_t at, char* out) {
+    std::size_t i = at + 2;
+    bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+    if (hex) ++i;
+    std::size_t first = i;
+    std::uint64_t value = 0;
+    while (i < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[i])) : std::isdigit(static_cast<unsigned char>(s[i])))) {
+        int d = std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : (std::tolower(s[i]) - 'a' + 10);
+        if (value < 1000) value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+        ++i;
+    }
+    if (i == first || i >= s.size() || s[i] != ';' || value < 32 || value > 126) return 0;
+    *out = static_cast<char>(value);
+    return i + 1 - at;
+}
+
+std::string decoded(const std::string& text) {
+    static const char* const NAMED[][2] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}};
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 6, "&quot;") == 0) {
-            out += '"';
-            i += 6;
-        } else if (text.compare(i, 4, "&gt;") == 0) {
-            out += '>';
-            i += 4;
-        } else {
-            out += text[i++];
+        bool done = false;
+        if (text[i] == '&') {
+            for (const auto& e : NAMED) {
+                if (starts(text, i, e[0])) {
+                    out += e[1];
+                    i += std::strlen(e[0]);
+                    done = true;
+                    break;
+                }
+            }
+            char c;
+            std::size_t n;
+            if (!done && starts(text, i, "&#") && (n = numeric_reference(text, i, &c)) > 0) {
+                out += c;
+                i += n;
+                done = true;
+            }
         }
+        if (!done) out += text[i++];
     }
     return out;
 }
@@ -60,8 +94,12 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::int32_t sync_value(const std::string& s, std::size_t at) {
-    while (at < s.size() && (s[at] == ' ' || (s[at] >= '\t' && s[at] <= '\r'))) ++at;
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::int32_t sync_value(const std::string& s) {
+    std::size_t at = 0;
+    while (at < s.size() && is_space(s[at])) ++at;
     bool negative = false;
     if (at < s.size() && (s[at] == '+' || s[at] == '-')) negative = s[at++] == '-';
     std::uint32_t v = 0;
@@ -69,15 +107,116 @@ std::int32_t sync_value(const std::string& s, std::size_t at) {
     return static_cast<std::int32_t>(negative ? 0u - v : v);
 }
 
+// The sync tag at `at` ("<sync" and white space): true with its start value
+// and the position after it when one of its attributes is start.
+bool sync_tag(const std::string& s, std::size_t at, std::int32_t* ms, std::size_t* end) {
+    bool found = false;
+    std::size_t i = at + 5;
+    for (;;) {
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i >= s.size()) break;
+        if (s[i] == '>') {
+            ++i;
+            break;
+        }
+        std::size_t name = i;
+        while (i < s.size() && !is_space(s[i]) && s[i] != '=' && s[i] != '>') ++i;
+        std::string attribute = lower_ascii(s.substr(name, i - name));
+        std::size_t j = i;
+        while (j < s.size() && is_space(s[j])) ++j;
+        if (j >= s.size() || s[j] != '=') {
+            i = j;
+            continue;
+        }
+        i = j + 1;
+        while (i < s.size() && is_space(s[i])) ++i;
+        char quote = i < s.size() && (s[i] == '"' || s[i] == '\'') ? s[i] : '\0';
+        if (quote != '\0') ++i;
+        std::size_t value_end = quote != '\0' ? s.find_first_of(std::string(1, quote) + ">", i) : s.find('>', i);
+        if (value_end == std::string::npos) value_end = s.size();
+        if (!found && attribute == "start") {
+            *ms = sync_value(s.substr(i, value_end - i));
+            found = true;
+        }
+        if (quote != '\0') {
+            std::size_t q = s.find(quote, i);
+            i = q == std::string::npos ? s.size() : q + 1;
+        } else {
+            while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+        }
+    }
+    *end = i;
+    return found;
+}
+
+// A line-break tag at `at`: its length, or 0.
+std::size_t line_break(const std::string& s, std::size_t at) {
+    if (at + 3 > s.size() || s[at] != '<' || std::tolower(s[at + 1]) != 'b' || std::tolower(s[at + 2]) != 'r') return 0;
+    std::size_t i = at + 3;
+    while (i < s.size() && is_blank(s[i])) ++i;
+    if (i < s.size() && s[i] == '/') {
+        ++i;
+        while (i < s.size() && is_blank(s[i])) ++i;
+    }
+    return i < s.size() && s[i] == '>' ? i + 1 - at : 0;
+}
+
+bool is_clear(const std::string& text) {
+    int spaces = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t br;
+        if (is_blank(text[i])) {
+            ++i;
+        } else if (starts(text, i, "&nbsp;")) {
+            ++spaces;
+            i += 6;
+        } else if ((br = line_break(text, i)) > 0) {
+            i += br;
+        } else {
+            return false;
+        }
+    }
+    return spaces > 0;
+}
+
+std::string without_comments(const std::string& s, bool* in_comment) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (*in_comment) {
+            std::size_t k = s.find("-->", i);
+            if (k == std::string::npos) break;
+            i = k + 3;
+            *in_comment = false;
+        } else {
+            std::size_t k = s.find("<!--", i);
+            out += s.substr(i, k == std::string::npos ? std::string::npos : k - i);
+            if (k == std::string::npos) break;
+            i = k + 4;
+            *in_comment = true;
+        }
+    }
+    return out;
+}
+
+bool ends_folded(const std::string& s, const char* tag) {
+    std::size_t n = std::strlen(tag);
+    return s.size() >= n && lower_ascii(s.substr(s.size() - n)) == tag;
+}
+
 struct Model {
     std::string out;
+    bool bom = false;  // the SRT begins with a UTF-8 byte order mark
     int number = 1;
     int count = -1;  // -1 before the first sync line
+    bool joined = false;
+    bool in_comment = false;
     std::int32_t start = 0;
     std::int32_t last_sync = 0;
     std::vector<std::string> lines;
 
     void write(std::int32_t end) {
+        if (bom && number == 1) out += "\xEF\xBB\xBF";
         out += std::to_string(number++) + "\n" + srt_time(start) + " --> " + srt_time(end) + "\n";
         for (const std::string& l : lines) {
             if (!l.empty()) out += decoded(l) + "\n";
@@ -85,30 +224,83 @@ struct Model {
         out += "\n";
         lines.clear();
         count = 0;
+        joined = false;
+    }
+
+    void hold(const std::string& text) {
+        if (count < CUE_MAX_LINES) {
+            lines.push_back(text);
+            ++count;
+        }
     }
 
     void text_line(std::string line) {
         if (line.back() == '>') {
             std::size_t lt = line.rfind('<');
-            line.resize(lt == std::string::npos ? 0 : lt);
+            if (lt != std::string::npos) line.resize(lt);
+            for (;;) {
+                if (ends_folded(line, "</p>")) {
+                    line.resize(line.size() - 4);
+                } else if (ends_folded(line, "</sync>")) {
+                    line.resize(line.size() - 7);
+                } else {
+                    break;
+                }
+            }
         }
-        std::string text;
-        std::size_t gt = line.find('>');
-        if (gt != std::string::npos) {
-            text = line.substr(gt + 1);
-        } else {
-            if (line.find_first_not_of(" \t") == std::string::npos) return;
-            text = line;
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) return;
+        std::string text = line.substr(first);
+        if (line[first] == '<') {
+            std::size_t gt = line.find('>');
+            text = gt != std::string::npos ? line.substr(gt + 1) : line;
         }
-        if (text == "&nbsp;") {
-            if (count > 0) write(last_sync);
+        if (is_clear(text)) {
+            if (count > 0 && !joined) write(last_sync);
             return;
         }
         start = last_sync;
-        if (count < CUE_MAX_LINES) {
-            lines.push_back(text);
-            ++count;
+        std::vector<std::pair<std::size_t, std::size_t>> breaks;  // position, length
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::size_t n = line_break(text, i);
+            if (n > 0) {
+                breaks.emplace_back(i, n);
+                i += n - 1;
+            }
         }
+        if (breaks.empty()) {
+            hold(text);
+            return;
+        }
+        int held = 0;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= breaks.size(); ++k) {
+            std::size_t end = k < breaks.size() ? breaks[k].first : text.size();
+            std::size_t begin = from;
+            if (k > 0) {
+                while (begin < end && is_blank(text[begin])) ++begin;
+            }
+            if (k < breaks.size()) {
+                while (end > begin && is_blank(text[end - 1])) --end;
+            }
+            if (end > begin) {
+                hold(text.substr(begin, end - begin));
+                ++held;
+            }
+            if (k < breaks.size()) from = breaks[k].first + breaks[k].second;
+        }
+        if (held == 0) hold("");
+    }
+
+    void sync(std::int32_t ms) {
+        if (count > 0 && ms == start) {
+            joined = true;
+        } else {
+            if (count > 0) write(ms);
+            count = 0;
+            joined = false;
+        }
+        last_sync = ms;
     }
 
     void line(std::string line) {
@@ -118,16 +310,93 @@ struct Model {
         for (const char* closing : {"</TABLE>", "</BODY>", "</SAMI>"}) {
             if (line.find(closing) != std::string::npos) return;
         }
-        std::size_t sync = lower_ascii(line).find("<sync start=");
-        if (sync != std::string::npos) {
-            last_sync = sync_value(line, sync + 12);
-            if (count > 0) write(last_sync);
-            count = 0;
-        } else if (count >= 0) {
-            text_line(line);
+        bool in_body = count >= 0;
+        if (in_body) {
+            line = without_comments(line, &in_comment);
+            if (line.empty()) return;
         }
+        const std::string lower = lower_ascii(line);
+        for (std::size_t at = lower.find("<sync"); at != std::string::npos; at = lower.find("<sync", at + 1)) {
+            std::int32_t ms;
+            std::size_t end;
+            if (at + 5 < line.size() && is_space(line[at + 5]) && sync_tag(line, at, &ms, &end)) {
+                sync(ms);
+                std::string rest = line.substr(end);
+                if (!in_body && line.find("<!") != std::string::npos) rest = without_comments(rest, &in_comment);
+                if (!rest.empty()) text_line(rest);
+                return;
+            }
+        }
+        if (in_body) text_line(line);
     }
 };
+
+// The text a reader hands out for a file that begins with a UTF-16 byte
+// order mark: the UTF-8 of the rest, with U+FFFD for every unpaired
+// surrogate and for an odd last byte.
+std::string utf8_of_utf16(const std::string& bytes, bool big_endian) {
+    std::string out;
+    auto put = [&out](unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    std::vector<unsigned> units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(big_endian ? (a << 8 | b) : (b << 8 | a));
+    }
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        unsigned u = units[k];
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
+            put(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+            ++k;
+        } else {
+            put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+        }
+    }
+    if (bytes.size() % 2 != 0) put(0xFFFD);
+    return out;
+}
+
+// The lines of UTF-8 text: as fuzz::text_lines, but a piece that would end
+// inside a character ends before it.
+std::vector<std::string> utf8_text_lines(const std::string& bytes, std::size_t capacity) {
+    std::string data = bytes.substr(0, bytes.find('\x1a'));
+    std::string text;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+        text += data[i];
+    }
+    std::vector<std::string> lines;
+    const std::size_t piece = capacity - 1;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        if (end - at > piece) {
+            end = at + piece;
+            std::size_t whole = end;
+            while (whole > at && (static_cast<unsigned char>(text[whole]) & 0xC0) == 0x80) --whole;
+            if (whole > at) end = whole;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
 
 // ---- the properties ----------------------------------------------------------
 
@@ -195,61 +464,90 @@ void on_done() { ++g_done_calls; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const bool utf16 = size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
 
     Model model;
-    const std::vector<std::string> lines = fuzz::text_lines(bytes, SAMI_LINE_CAP);
+    model.bom = utf16;
+    const std::vector<std::string> lines = utf16 ? utf8_text_lines(utf8_of_utf16(bytes, data[0] == 0xFE), SAMI_LINE_CAP)
+                                                 : fuzz::text_lines(bytes, SAMI_LINE_CAP);
     for (const std::string& l : lines) model.line(l);
     if (model.count > 0) {
         model.write(static_cast<std::int32_t>(static_cast<std::uint32_t>(model.start) + FINAL_CUE_MS));
     }
     const std::string expected = fuzz::crlf(model.out);
 
-    // Memory in, memory out.  The output never outgrows this bound: each
-    // input line gives at most one text line, and a cue needs a sync line.
+    // Memory in, memory out, the bytes handed out in pieces whose size the
+    // last byte picks.  The output never outgrows this bound: each input
+    // line gives at most one text line per two bytes, and a cue needs a
+    // sync line.
     static std::vector<char> buffer;
     buffer.assign(8 * size + 4096, '\0');
-    MemoryInput in;
-    memory_input_open(&in, reinterpret_cast<const char*>(data), size);
+    static SamiInput input;
+    MemoryBytes memory;
+    memory_bytes_open(&memory, data, size, size > 0 ? 1 + data[size - 1] % 64 : 0, -1);
+    sami_input_open(&input, byte_reader_from_memory(&memory));
     MemoryOutput out;
     memory_output_open(&out, buffer.data(), buffer.size());
-    LineSource source = line_source_from_memory(&in);
+    LineSource source = line_source_from_sami_input(&input);
     TextSink sink = text_sink_from_memory(&out);
     const ConvertProgress progress = {on_line, on_done};
     g_lines_seen = 0;
     g_done_calls = 0;
     g_line_after_done = false;
-    convert_sami(&source, &sink, &progress);
+    FUZZ_CHECK(convert_sami(&source, &sink, &progress));
     FUZZ_CHECK(!out.overflow);
     const std::string got(out.data, out.length);
 
     FUZZ_CHECK(g_lines_seen == static_cast<int>(lines.size()));
     FUZZ_CHECK(g_done_calls == 1 && !g_line_after_done);
-    check_well_formed(got);
+    check_well_formed(utf16 && got.compare(0, 3, "\xEF\xBB\xBF") == 0 ? got.substr(3) : got);
     FUZZ_CHECK(got == expected);
+
+    // A plain memory input gives the same for bytes without a UTF-16 mark.
+    if (!utf16) {
+        MemoryInput in;
+        memory_input_open(&in, reinterpret_cast<const char*>(data), size);
+        LineSource plain = line_source_from_memory(&in);
+        memory_output_open(&out, buffer.data(), buffer.size());
+        FUZZ_CHECK(convert_sami(&plain, &sink, nullptr));
+        FUZZ_CHECK(std::string(out.data, out.length) == got);
+    }
 
     // Files in and out.
     static fuzz::MemFile input_file("sami");
     static fuzz::MemFile output_file("srt");
-    static plat::TextReader reader;
     static plat::TextWriter writer;
     input_file.load(data, size);
     output_file.clear();
-    plat::text_attach_read(&reader, input_file.handle());
+    sami_input_open_file(&input, input_file.handle());
     plat::text_attach_write(&writer, output_file.handle());
-    LineSource file_source = line_source_from_reader(&reader);
+    LineSource file_source = line_source_from_sami_input(&input);
     TextSink file_sink = text_sink_from_writer(&writer);
-    convert_sami(&file_source, &file_sink, nullptr);
+    FUZZ_CHECK(convert_sami(&file_source, &file_sink, nullptr));
     FUZZ_CHECK(plat::text_flush(&writer));
     FUZZ_CHECK(output_file.contents() == got);
 
     if (size > 0 && size <= fuzz::ChunkedSource::MAX_BYTES) {
         fuzz::ChunkedSource pieces(data, size, fuzz::ChunkedSource::piece_for(size, data[size - 1]));
         output_file.clear();
-        plat::text_attach_read(&reader, pieces.handle());
+        sami_input_open_file(&input, pieces.handle());
         plat::text_attach_write(&writer, output_file.handle());
-        convert_sami(&file_source, &file_sink, nullptr);
+        FUZZ_CHECK(convert_sami(&file_source, &file_sink, nullptr));
         FUZZ_CHECK(plat::text_flush(&writer));
         FUZZ_CHECK(output_file.contents() == got);
+    }
+
+    // A read that fails ends the conversion as a failure, with no "OK!"
+    // (unless a Ctrl-Z has ended the data before it).
+    if (size > 0 && bytes.find('\x1a') == std::string::npos) {
+        memory_bytes_open(&memory, data, size, 0, static_cast<std::int64_t>(data[0]) % static_cast<std::int64_t>(size + 1));
+        sami_input_open(&input, byte_reader_from_memory(&memory));
+        memory_output_open(&out, buffer.data(), buffer.size());
+        g_lines_seen = 0;
+        g_done_calls = 0;
+        FUZZ_CHECK(!convert_sami(&source, &sink, &progress));
+        FUZZ_CHECK(g_done_calls == 0);
+        FUZZ_CHECK(g_lines_seen <= static_cast<int>(lines.size()));
     }
     return 0;
 }

@@ -2,14 +2,16 @@
 //
 // Properties of decode_entities, on the input as a C text (a heap block of
 // exactly its length and NUL, so any read past it is caught):
-//  - the result is what replacing every "&quot;" by '"' and then every
-//    "&gt;" by '>' gives, on the first 1023 bytes of the text;
-//  - it is never longer than that, and holds neither entity;
-//  - a text without either entity comes back unchanged.
+//  - the result is what decoding "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;"
+//    and numeric references to printable ASCII characters in one pass from
+//    left to right gives, on the first 1023 bytes of the text;
+//  - it is never longer than that;
+//  - a text without "&" comes back unchanged.
 // Properties of format_srt_time, for the first four input bytes as a time:
 //  - "HH:MM:SS,mmm" with at least two hour digits, minutes and seconds below
 //    60, exactly three millisecond digits, and the fields add up to the time
 //    taken as an unsigned 32-bit count of milliseconds.
+#include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -23,11 +25,44 @@
 
 namespace {
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+// The decoding rules once more: the named entities and numeric references
+// to printable ASCII characters, in one pass from left to right.
+std::string decoded(const std::string& text) {
+    static const char* const NAMED[][2] = {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool done = false;
+        for (const auto& e : NAMED) {
+            if (text.compare(i, std::strlen(e[0]), e[0]) == 0) {
+                out += e[1];
+                i += std::strlen(e[0]);
+                done = true;
+                break;
+            }
+        }
+        if (!done && text.compare(i, 2, "&#") == 0) {
+            std::size_t j = i + 2;
+            bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
+            if (hex) ++j;
+            std::size_t first = j;
+            unsigned long value = 0;
+            for (; j < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[j]))
+                                           : std::isdigit(static_cast<unsigned char>(text[j])));
+                 ++j) {
+                unsigned long d = std::isdigit(static_cast<unsigned char>(text[j]))
+                                      ? static_cast<unsigned long>(text[j] - '0')
+                                      : static_cast<unsigned long>(std::tolower(text[j]) - 'a' + 10);
+                if (value < 1000) value = value * (hex ? 16 : 10) + d;
+            }
+            if (j > first && j < text.size() && text[j] == ';' && value >= 32 && value <= 126) {
+                out += static_cast<char>(value);
+                i = j + 1;
+                done = true;
+            }
+        }
+        if (!done) out += text[i++];
     }
-    return text;
+    return out;
 }
 
 void check_decode(const std::string& bytes) {
@@ -35,17 +70,13 @@ void check_decode(const std::string& bytes) {
     std::unique_ptr<char[]> exact(new char[c.size() + 1]);
     std::memcpy(exact.get(), c.c_str(), c.size() + 1);
     const std::string taken = c.substr(0, SAMI_LINE_CAP - 1);
-    const std::string expected = replace_all(replace_all(taken, "&quot;", "\""), "&gt;", ">");
+    const std::string expected = decoded(taken);
 
     const char* got = decode_entities(exact.get());
     FUZZ_CHECK(std::memchr(got, '\0', SAMI_LINE_CAP) != nullptr);
     FUZZ_CHECK(got == expected);
     FUZZ_CHECK(expected.size() <= taken.size());
-    FUZZ_CHECK(expected.find("&quot;") == std::string::npos);
-    FUZZ_CHECK(expected.find("&gt;") == std::string::npos);
-    if (taken.find("&quot;") == std::string::npos && taken.find("&gt;") == std::string::npos) {
-        FUZZ_CHECK(got == taken);
-    }
+    if (taken.find('&') == std::string::npos) FUZZ_CHECK(got == taken);
 }
 
 void check_time(std::int32_t ms) {
