@@ -13,17 +13,11 @@
 
 namespace {
 
-// Reads the next line of the input.  When the reader may have to wait for
-// more input before the line is complete, what the console holds goes out
-// first: the counter of the line before is seen while a slow pipe delivers
-// the next one.
-int read_line_live(void* context, char* line, int capacity) {
-    SamiInput* input = static_cast<SamiInput*>(context);
-    if (!sami_input_line_buffered(input, capacity)) plat::console_flush();
-    return sami_input_read_line(input, line, capacity);
+void store_behind(void*, const char* bytes, std::size_t length) {
+    // A failure shows in write_behind_finish.
+    plat::TextStore store = write_behind_store();
+    store.store(store.context, bytes, length);
 }
-
-TextForm input_form(void* context) { return static_cast<SamiInput*>(context)->form; }
 
 // Prints the 1251 message `format` with each "%s" in turn replaced by the
 // next of `names` (already in the console's encoding).  Returns the length
@@ -76,6 +70,10 @@ int cuevert_main(int argc, char** argv) {
         return print_message(READ_FAILURE_TEXT, names, 1);
     }
     sami_input_open_file(&reader, input_file);
+    // What the console holds goes out before a read that may have to wait:
+    // the counter of the line before is seen while a slow pipe delivers the
+    // next one.
+    reader.before_read = plat::console_flush;
     // The SRT is written under a temporary name and takes the place of an
     // earlier one only once it is whole.  An output that is the input under
     // another spelling or a link is refused like an output that cannot be
@@ -95,8 +93,11 @@ int cuevert_main(int argc, char** argv) {
     write_behind_start(writer.file);
     plat::text_store_through(&writer, write_behind_store());
 
-    LineSource input = {read_line_live, &reader, input_form};
+    LineSource input = line_source_from_sami_input(&reader);
+    // The SRT writer makes its own CR LF line ends and hands its bytes
+    // straight to the writing thread; nothing else goes through the writer.
     TextSink output = text_sink_from_writer(&writer);
+    output.stored = store_behind;
     const ConvertProgress progress = {show_line_number, show_ok_line};
     // A read error ends the conversion without its "OK!" line: it failed.
     bool read_whole = convert_sami(&input, &output, &progress);

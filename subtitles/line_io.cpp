@@ -47,6 +47,10 @@ void memory_append(MemoryOutput* out, const char* bytes, std::size_t length) {
     out->length += length;
 }
 
+void memory_stored(void* context, const char* bytes, std::size_t length) {
+    memory_append(static_cast<MemoryOutput*>(context), bytes, length);
+}
+
 void memory_write(void* context, const char* text, std::size_t length) {
     MemoryOutput* out = static_cast<MemoryOutput*>(context);
     while (length > 0) {
@@ -64,7 +68,7 @@ void memory_write(void* context, const char* text, std::size_t length) {
 
 LineSource line_source_from_reader(plat::TextReader* reader) { return LineSource{reader_read_line, reader, nullptr}; }
 
-TextSink text_sink_from_writer(plat::TextWriter* writer) { return TextSink{writer_write, writer}; }
+TextSink text_sink_from_writer(plat::TextWriter* writer) { return TextSink{writer_write, writer, nullptr}; }
 
 void memory_input_open(MemoryInput* input, const char* data, std::size_t length) {
     input->data = data;
@@ -82,4 +86,4 @@ void memory_output_open(MemoryOutput* output, char* data, std::size_t capacity) 
     output->overflow = false;
 }
 
-TextSink text_sink_from_memory(MemoryOutput* output) { return TextSink{memory_write, output}; }
+TextSink text_sink_from_memory(MemoryOutput* output) { return TextSink{memory_write, output, memory_stored}; }

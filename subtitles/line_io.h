@@ -32,10 +32,14 @@ struct LineSource {
     TextForm (*form)(void* context);
 };
 
-// Takes `length` bytes of text in which "\n" ends a line.
+// Takes `length` bytes of text in which "\n" ends a line.  `stored`, where
+// not null, takes bytes as the file is to hold them, CR LF line ends already
+// made, on the same way out as `write`: a writer that makes its own line ends
+// hands its text there and saves the sink the work.
 struct TextSink {
     void (*write)(void* context, const char* text, std::size_t length);
     void* context;
+    void (*stored)(void* context, const char* bytes, std::size_t length);
 };
 
 // Over an open text file; the file stays the caller's to close.

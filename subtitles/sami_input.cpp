@@ -113,6 +113,11 @@ void end_data(SamiInput* r, bool failed) {
     r->pos = r->len = 0;
 }
 
+std::int64_t read_source(SamiInput* r, void* buffer, std::size_t capacity) {
+    if (r->before_read != nullptr) r->before_read();
+    return r->source.read(r->source.context, buffer, capacity);
+}
+
 // Reads the first bytes (into raw, which holds less than text) and looks
 // for a UTF-16 byte order mark.  False when there is no data at all (or the
 // read failed).
@@ -121,7 +126,7 @@ bool start(SamiInput* r) {
     r->form = TextForm::BYTES;
     std::size_t got = 0;
     while (got < 2) {
-        std::int64_t n = r->source.read(r->source.context, r->raw + got, sizeof r->raw - got);
+        std::int64_t n = read_source(r, r->raw + got, sizeof r->raw - got);
         if (n < 0) {
             end_data(r, true);
             return false;
@@ -154,7 +159,7 @@ bool fill(SamiInput* r) {
     }
     for (;;) {
         if (r->form == TextForm::BYTES) {
-            std::int64_t n = r->source.read(r->source.context, r->text, sizeof r->text);
+            std::int64_t n = read_source(r, r->text, sizeof r->text);
             if (n <= 0) {
                 end_data(r, n < 0);
                 return false;
@@ -163,7 +168,7 @@ bool fill(SamiInput* r) {
             r->len = static_cast<std::size_t>(n);
             return true;
         }
-        std::int64_t n = r->source.read(r->source.context, r->raw + r->carry, sizeof r->raw - r->carry);
+        std::int64_t n = read_source(r, r->raw + r->carry, sizeof r->raw - r->carry);
         if (n < 0) {
             end_data(r, true);
             return false;
@@ -258,6 +263,7 @@ std::int64_t memory_bytes(void* context, void* buffer, std::size_t capacity) {
 
 void sami_input_open(SamiInput* input, ByteReader source) {
     input->source = source;
+    input->before_read = nullptr;
     input->form = TextForm::BYTES;
     input->form_known = false;
     input->big_endian = false;
@@ -273,24 +279,6 @@ void sami_input_open_file(SamiInput* input, plat::FileHandle file) {
 }
 
 int sami_input_read_line(SamiInput* input, char* line, int capacity) { return read_line(input, line, capacity); }
-
-bool sami_input_line_buffered(const SamiInput* r, int capacity) {
-    if (r->at_end) return true;
-    std::size_t held = r->pos < r->len ? r->len - r->pos : 0;
-    std::size_t piece = static_cast<std::size_t>(capacity > 1 ? capacity - 1 : 0);
-    // A whole piece and the byte after it (the LF that may follow a CR).
-    if (held > piece) return true;
-    const unsigned char* p = r->text + r->pos;
-    std::size_t i = 0;
-    for (;;) {
-        i += plain_run(p + i, held - i, nullptr);
-        if (i == held) return false;
-        // A CR followed by a byte already held: the line goes on or ends
-        // without a read.
-        if (p[i] != '\r') return true;
-        i += 1;
-    }
-}
 
 LineSource line_source_from_sami_input(SamiInput* input) {
     return LineSource{source_read_line, input, source_form};

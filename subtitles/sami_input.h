@@ -35,6 +35,7 @@ struct ByteReader {
 
 struct SamiInput {
     ByteReader source;
+    void (*before_read)();  // called before each read of the source (null: nothing)
     TextForm form;         // known once the first bytes are in (form_known)
     bool form_known;
     bool big_endian;       // UTF-16 text: the byte order its mark gave
@@ -48,7 +49,9 @@ struct SamiInput {
     unsigned char raw[SAMI_UTF16_READ_CAP];
 };
 
-// Starts reading through `source`.
+// Starts reading through `source`.  Sets before_read to null: a caller that
+// must act before a read that may wait (send out what a console holds) sets
+// it afterwards.
 void sami_input_open(SamiInput* input, ByteReader source);
 
 // Over a file that is open for reading (the caller closes it).
@@ -60,10 +63,6 @@ void sami_input_open_file(SamiInput* input, plat::FileHandle file);
 // number of bytes stored, LINE_END at the end of the data, LINE_FAILED when a
 // read failed (no line is returned once one has).
 int sami_input_read_line(SamiInput* input, char* line, int capacity);
-
-// True when the next sami_input_read_line with `capacity` returns without
-// reading the file: a whole line or piece is held, or the data has ended.
-bool sami_input_line_buffered(const SamiInput* input, int capacity);
 
 // The lines of the input as a LineSource.
 LineSource line_source_from_sami_input(SamiInput* input);

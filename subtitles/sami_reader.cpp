@@ -63,6 +63,7 @@ constexpr std::size_t NO_SYNC = static_cast<std::size_t>(-1);
 struct LineScan {
     bool closing;            // a closing tag: the line is skipped
     bool comment;            // holds "<!" (perhaps a comment opening)
+    std::size_t tag_opens;   // the number of "<" in the line, or more
     std::size_t sync_at;     // the first sync tag with a start value, or NO_SYNC
     std::size_t sync_end;    // one past its ">" (or the end of the line)
     std::int32_t sync_ms;    // its start value
@@ -193,18 +194,22 @@ bool scan_line(const char* line, std::size_t capacity, std::size_t* length, Line
     scan->closing = false;
     scan->comment = false;
     scan->sync_at = NO_SYNC;
+    std::size_t opens = 0;  // kept here, and in scan on the way out
     std::size_t n = *length;
     std::size_t i = 0;
     if (bytes::BYTE_BLOCKS_FAST) {
         // Only a "<" before "/" (a closing tag), "s", "S" (a sync tag) or
         // "!" (a comment) is looked at: the block after the one in hand
-        // gives the next bytes.  Line breaks are looked for in the text.
+        // gives the next bytes.  Every "<" is counted: a text that holds none
+        // needs no look for line breaks.
         for (; i < n && capacity - i > bytes::BLOCK; i += bytes::BLOCK) {
             std::size_t left = n - i;
             unsigned valid = left >= bytes::BLOCK ? 0xFFFFu : bytes::low_bits(left);
             unsigned nul = bytes::block_mask(line + i, '\0') & valid;
             unsigned tags = bytes::block_mask(line + i, '<') & valid;
             if (tags != 0) {
+                // Those after a NUL are counted too: the count may be high.
+                for (unsigned m = tags; m != 0; m &= m - 1) ++opens;
                 tags &= bytes::block_mask(line + i + 1, '/', 's', 'S') | bytes::block_mask(line + i + 1, '!');
             }
             if ((nul | tags) == 0) continue;
@@ -218,16 +223,22 @@ bool scan_line(const char* line, std::size_t capacity, std::size_t* length, Line
                 tags &= tags - 1;
                 if (look_at_tag(line, at, n - at, scan)) return scan->closing = true;
             }
-            if (nul != 0) return false;
+            if (nul != 0) {
+                scan->tag_opens = opens;
+                return false;
+            }
         }
     }
     for (; i < n; ++i) {
         if (line[i] == '\0') {
             *length = i;
-            return false;
+            break;
         }
-        if (line[i] == '<' && i + 1 < n && look_at_tag(line, i, n - i, scan)) return scan->closing = true;
+        if (line[i] != '<') continue;
+        ++opens;
+        if (i + 1 < n && look_at_tag(line, i, n - i, scan)) return scan->closing = true;
     }
+    scan->tag_opens = opens;
     return false;
 }
 
@@ -311,7 +322,12 @@ bool is_clear_text(const char* text, std::size_t n) {
 
 void finish_cue(SamiReader* r, std::int32_t end_ms) {
     if (r->bom_due) {
-        r->output->write(r->output->context, UTF8_BOM, sizeof UTF8_BOM - 1);
+        // On the way the cues take.
+        if (r->output->stored != nullptr) {
+            r->output->stored(r->output->context, UTF8_BOM, sizeof UTF8_BOM - 1);
+        } else {
+            r->output->write(r->output->context, UTF8_BOM, sizeof UTF8_BOM - 1);
+        }
         r->bom_due = false;
     }
     write_cue(r->output, r->cue_number, r->cue.start_ms, end_ms, &r->cue.lines);
@@ -347,19 +363,26 @@ bool ends_with_folded(const char* p, std::size_t n, const char* tag, std::size_t
     return n >= tag_length && equal_folded(p + n - tag_length, tag, tag_length);
 }
 
-// A text line (or what follows the sync tag on a sync line): line[0..length).
-void take_text_line(SamiReader* r, const char* line, std::size_t length) {
+// A text line (or what follows the sync tag on a sync line): line[0..length),
+// which holds at most `tag_opens` "<" (a count that is too high only costs a
+// look for line breaks).
+void take_text_line(SamiReader* r, const char* line, std::size_t length, std::size_t tag_opens) {
     // A trailing tag goes: everything from the last "<" on; then any "</P>"
     // and "</SYNC>" left at the end.
     if (line[length - 1] == '>') {
         std::size_t lt = length;
         while (lt > 0 && line[lt - 1] != '<') --lt;
-        if (lt > 0) length = lt - 1;
+        if (lt > 0) {
+            length = lt - 1;
+            tag_opens -= tag_opens > 0 ? 1 : 0;
+        }
         while (length > 0 && line[length - 1] == '>') {
             if (ends_with_folded(line, length, "</p>", 4)) {
                 length -= 4;
+                tag_opens -= tag_opens > 0 ? 1 : 0;
             } else if (ends_with_folded(line, length, "</sync>", 7)) {
                 length -= 7;
+                tag_opens -= tag_opens > 0 ? 1 : 0;
             } else {
                 break;
             }
@@ -375,6 +398,7 @@ void take_text_line(SamiReader* r, const char* line, std::size_t length) {
     if (line[first] == '<') {
         const char* gt = static_cast<const char*>(std::memchr(line, '>', length));
         if (gt != nullptr) {
+            tag_opens -= tag_opens > 0 ? 1 : 0;  // the leading tag's "<" is not in the text
             text = gt + 1;
             text_length = length - static_cast<std::size_t>(text - line);
         } else {
@@ -387,8 +411,8 @@ void take_text_line(SamiReader* r, const char* line, std::size_t length) {
         return;
     }
     r->cue.start_ms = r->last_sync_ms;
-    std::size_t br_length;
-    std::size_t br = find_line_break(text, 0, text_length, &br_length);
+    std::size_t br_length = 0;
+    std::size_t br = tag_opens > 0 ? find_line_break(text, 0, text_length, &br_length) : text_length;
     if (br == text_length) {
         hold_text(r, text, text_length);
         return;
@@ -418,11 +442,22 @@ void take_text_line(SamiReader* r, const char* line, std::size_t length) {
     if (held == 0) hold_text(r, text, 0);
 }
 
-// True for a single tag and nothing else ("<P Class=ENCC>" after a sync tag,
-// say), which holds no text.
-bool is_lone_tag(const char* p, std::size_t n) {
-    return n >= 2 && p[0] == '<' && p[n - 1] == '>' && std::memchr(p, '>', n) == p + n - 1 &&
-           std::memchr(p + 1, '<', n - 1) == nullptr;
+// What follows the sync tag on its line, read as a text line; the usual
+// forms, a lone paragraph tag or one before "&nbsp;", at once.  `tag_opens`
+// as for take_text_line.
+void take_sync_text(SamiReader* r, const char* p, std::size_t n, std::size_t tag_opens) {
+    if (p[0] == '<') {
+        const char* gt = static_cast<const char*>(std::memchr(p, '>', n));
+        if (gt != nullptr) {
+            std::size_t after = n - static_cast<std::size_t>(gt + 1 - p);
+            if (after == 0 && std::memchr(p + 1, '<', n - 2) == nullptr) return;  // a lone tag: no text
+            if (after == CLEAR_TEXT_LENGTH && std::memcmp(gt + 1, CLEAR_TEXT, CLEAR_TEXT_LENGTH) == 0) {
+                if (r->cue.line_count > 0 && !r->joined) finish_cue(r, r->last_sync_ms);
+                return;
+            }
+        }
+    }
+    take_text_line(r, p, n, tag_opens);
 }
 
 // A line of the body (from the first sync line on), or the part of the
@@ -483,10 +518,14 @@ bool convert_sami(LineSource* input, TextSink* output, const ConvertProgress* pr
             take_sync(&r, scan.sync_ms);
             std::size_t from = scan.sync_end < length ? scan.sync_end : length;
             std::size_t rest = length - from;
-            if (!in_body) rest = without_comments(&r, line + from, rest, scan.comment);
-            if (rest > 0 && !is_lone_tag(line + from, rest)) take_text_line(&r, line + from, rest);
+            if (!in_body) {
+                std::size_t kept = without_comments(&r, line + from, rest, scan.comment);
+                if (kept != rest) scan.tag_opens = NO_SYNC;  // not counted: look for line breaks
+                rest = kept;
+            }
+            if (rest > 0) take_sync_text(&r, line + from, rest, scan.tag_opens > 0 ? scan.tag_opens - 1 : 0);
         } else if (in_body) {
-            take_text_line(&r, line, length);
+            take_text_line(&r, line, length, scan.tag_opens);
         }
     }
     if (got == LINE_FAILED) return false;

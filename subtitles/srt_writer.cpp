@@ -198,20 +198,30 @@ const char* decode_entities(const char* text) {
 
 void write_cue(TextSink* output, std::int32_t cue_number, std::int32_t start_ms, std::int32_t end_ms,
                CueLines* lines) {
-    char text[CUE_TEXT_CAP];
+    // Room for a CR before every line end where the sink takes stored bytes.
+    char text[CUE_TEXT_CAP + CUE_MAX_LINES + 3];
+    const bool crlf = output->stored != nullptr;
     std::size_t n = put_int(text, cue_number);
+    if (crlf) text[n++] = '\r';
     text[n++] = '\n';
     n += put_srt_time(text + n, start_ms);
     std::memcpy(text + n, " --> ", 5);
     n += 5;
     n += put_srt_time(text + n, end_ms);
+    if (crlf) text[n++] = '\r';
     text[n++] = '\n';
     for (char* slot : lines->slot) {
         if (slot[0] == '\0') continue;
         n += decode_slot(slot, text + n);
+        if (crlf) text[n++] = '\r';
         text[n++] = '\n';
         slot[0] = '\0';
     }
+    if (crlf) text[n++] = '\r';
     text[n++] = '\n';
-    output->write(output->context, text, n);
+    if (crlf) {
+        output->stored(output->context, text, n);
+    } else {
+        output->write(output->context, text, n);
+    }
 }
