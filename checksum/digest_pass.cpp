@@ -50,7 +50,7 @@ std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capac
 
 bool console_escape(void*) { return plat::escape_pressed(); }
 void console_drain(void*) { plat::drain_messages(); }
-void console_dot(void*) { plat::console_putc('.'); }
+void console_dot(void*) { plat::console_progress_dot(); }
 void console_idle(void*) { plat::console_tick(); }
 
 // Lanes start once the rows digested here add up to this much: a run of

@@ -17,6 +17,7 @@ namespace plat {
 
 struct FindSearch {
     HANDLE handle;
+    std::size_t folder_length;  // of the mask: the folder part of every match's path
 };
 
 namespace {
@@ -57,10 +58,13 @@ bool ansi_name(const wchar_t* name, char* out, std::size_t capacity) {
     return false;
 }
 
-void fill(const WIN32_FIND_DATAW& data, FindMatch* match) {
+// A path of MAX_PATH characters or more (NUL included) is not opened by the
+// system's ANSI file functions.
+void fill(const WIN32_FIND_DATAW& data, std::size_t folder_length, FindMatch* match) {
     match->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     match->is_special = false;  // the search knows files and directories alone
-    match->name_inexact = !ansi_name(data.cFileName, match->name, sizeof match->name);
+    match->name_inexact = !ansi_name(data.cFileName, match->name, sizeof match->name) ||
+                          folder_length + std::strlen(match->name) >= MAX_PATH;
     match->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     match->write_time = calendar_time(data.ftLastWriteTime);
 }
@@ -79,14 +83,15 @@ FindSearch* find_first(const char* mask, FindMatch* match) {
         return nullptr;
     }
     s->handle = h;
-    fill(data, match);
+    s->folder_length = path_folder_length(mask);
+    fill(data, s->folder_length, match);
     return s;
 }
 
 bool find_next(FindSearch* search, FindMatch* match) {
     WIN32_FIND_DATAW data;
     if (!::FindNextFileW(search->handle, &data)) return false;
-    fill(data, match);
+    fill(data, search->folder_length, match);
     return true;
 }
 
@@ -94,5 +99,12 @@ void find_close(FindSearch* search) {
     ::FindClose(search->handle);
     delete search;
 }
+
+}  // namespace plat
+
+namespace plat {
+
+// '\\' and '/' both separate folders here: a path has no other spelling.
+bool path_other_spelling(const char*, char*, std::size_t) { return false; }
 
 }  // namespace plat

@@ -53,9 +53,11 @@ def passed(size, text):
 
 def usage(v):
     k = v.kind
+    # A POSIX shell would expand the mask: the example quotes it there.
+    mask = "*.*" if harness.UNDER_RUNNER else "'*.*'"
     return (f"Check files:  {v.program} <{k}-file>\n"
             f"Create {k}:   {v.program} <file/mask1> <file/mask2>... [{k}-file]\n"
-            f"Example - create {v.default} for ALL files (except {k}-files): {v.program} *.*\n")
+            f"Example - create {v.default} for ALL files (except {k}-files): {v.program} {mask}\n")
 
 
 def listing_lines(data):
