@@ -386,6 +386,47 @@ class Interoperation(unittest.TestCase):
             self.assertEqual(out.count(b" - OK"), len(names), out)
 
 
+LEFT_OUT = ("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
+            "or a character outside the system's code page)\n")
+
+
+@linux_only
+class LeftOutNames(unittest.TestCase):
+    def test_each_left_out_name_is_named_and_more_than_20_are_counted(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            for i in range(25):
+                write(d, "n%02d\nx\x1b[2K" % i, "")
+            out, rc, _ = run("LumoMD5", ["*", "l.md5"], d)
+            self.assertEqual(rc, 0)
+            tail = LEFT_OUT + "".join("  n%02d?x?[2K\n" % i for i in range(20)) + "  ... and 5 more\nTask Completed\n"
+            self.assertTrue(out.endswith(tail.encode()), out[-300:])
+
+    def test_a_match_whose_path_is_too_long_to_open_is_named(self):
+        """The folder part fits a mask, the folder and the name do not fit a
+        path; the file next to it with a short name is listed."""
+        with WorkDir() as d:
+            parts = ["d%03d" % i + "x" * 245 for i in range(16)]
+            fd = os.open(d, os.O_RDONLY)
+            for part in parts:
+                os.mkdir(part, dir_fd=fd)
+                inner = os.open(part, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            long_name = "f" * 120
+            for name, data in ((long_name, b"long"), ("ok", b"abc")):
+                f = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(f, data)
+                os.close(f)
+            os.close(fd)
+            mask = "/".join(parts) + "/*"
+            self.assertLess(len(mask), 4096)
+            out, rc, _ = run("LumoMD5", [mask, "l.md5"], d)
+            self.assertEqual(rc, 0)
+            self.assertEqual(out, console("Creating MD5-file 'l.md5'\n" + passed(3, MD5.result("ok", b"abc"))
+                                          + LEFT_OUT + "  " + long_name + "\nTask Completed\n"))
+
+
 def md5_hex(data):
     return hashlib.md5(data).hexdigest()
 
@@ -445,8 +486,8 @@ class ListingsOfOtherTools(unittest.TestCase):
             ("md5sum escaped", MD5, f"\\{md5_hex(bs)}  back\\\\slash\n\\{md5_hex(nl)} *new\\nline\n"
              f"\\MD5 (back\\\\slash) = {md5_hex(b'x')}\n\\{md5_hex(a)}  a.txt\\q\n",
              [(b"back\\slash", ok), (b"new\nline", ok), (b"back\\slash", bad)], None, True),
-            ("# comments", MD5, f"# MD5SUMS of the release, made by md5sum\n#{md5_hex(a)[1:]}  a.txt\n"
-             f"{md5_hex(a)}  a.txt\n# {md5_hex(e)}  e\n", [(b"a.txt", ok)], None, False),
+            ("# comments", MD5, f"# MD5SUMS of the release, made by md5sum\n#{md5_hex(a)[1:]} *a.txt\n"
+             f"{md5_hex(a)}  a.txt\n# the *.iso files\n", [(b"a.txt", ok)], None, False),
             ("CR CR LF", MD5, f"{md5_hex(a)}  a.txt\r\r\n{md5_hex(e)} *e\r\r\nMD5 (e) = {md5_hex(e)}\r\r\n",
              [(b"a.txt", ok), (b"e", ok), (b"e", ok)], [(b"a.txt\r", miss), (b"e\r", miss)], False),
             ("Windows paths", MD5, f"{md5_hex(d5)} *dir5\\a\r\n{md5_hex(a)} *dir5\\gone\r\n",
