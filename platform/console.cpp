@@ -130,9 +130,11 @@ void console_progress_dot() {
     const unsigned moment = ++g_row_moments;
     const bool narrow = g_row_columns < CONSOLE_ROW_COLUMNS;
     if (narrow) {
-        // Dot k of the row comes at moment ceil(k * 79 / columns): the 79
-        // moments of a pass fill the row exactly, and more never wrap it.
-        const std::uint64_t due = static_cast<std::uint64_t>(moment) * g_row_columns / CONSOLE_ROW_COLUMNS;
+        // After moment m the row holds ceil(m * columns / 79) dots: the first
+        // moment shows one, as everywhere, the 79 moments of a pass fill the
+        // row exactly, and more never wrap it.
+        const std::uint64_t due =
+            (static_cast<std::uint64_t>(moment) * g_row_columns + CONSOLE_ROW_COLUMNS - 1) / CONSOLE_ROW_COLUMNS;
         if (due <= g_row_dots || g_row_dots >= g_row_columns) return;
     }
     if (g_length == sizeof g_buffer) console_flush();

@@ -1,11 +1,17 @@
 """End-to-end cases of LumoMD5 and LumoSFV: console bytes, listing bytes and
 exit statuses, run in fresh temporary directories."""
+import fcntl
 import hashlib
 import os
+import pty
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import tempfile
+import termios
+import threading
 import unittest
 import zlib
 
@@ -425,6 +431,119 @@ class LeftOutNames(unittest.TestCase):
             self.assertEqual(rc, 0)
             self.assertEqual(out, console("Creating MD5-file 'l.md5'\n" + passed(3, MD5.result("ok", b"abc"))
                                           + LEFT_OUT + "  " + long_name + "\nTask Completed\n"))
+
+
+def run_on_terminal(program, args, cwd, columns, env=None):
+    """Runs a program with a pseudo-terminal of `columns` columns as its
+    standard output; returns what the terminal got (its CR LF as "\n") and
+    the exit status."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    full_env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+    full_env.pop("NO_COLOR", None)
+    full_env.update(env or {})
+    proc = subprocess.Popen([harness.program(program)] + args, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
+                            stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            piece = os.read(master, 65536)
+        except OSError:  # EIO: the program has closed its side
+            break
+        if not piece:
+            break
+        seen += piece
+    os.close(master)
+    _, err = proc.communicate(timeout=60)
+    assert err == b"", err
+    return seen.replace(b"\r\n", b"\n"), proc.returncode
+
+
+@linux_only
+class OnATerminal(unittest.TestCase):
+    """What a terminal shows, beside the bytes a pipe gets (the other cases)."""
+
+    RED, YELLOW, PLAIN = b"\x1b[31m", b"\x1b[33m", b"\x1b[0m"
+
+    def make(self, d):
+        write(d, "a.bin", bytes(1000))
+        write(d, "evil\r\x1b[1A\x7f.bin", "x")
+        write(d, "l.md5", f"{md5_hex(bytes(1000))} *a.bin\n{md5_hex(b'')} *evil\r\x1b[1A\x7f.bin\n"
+                          f"{md5_hex(b'')} *gone\n")
+
+    def test_narrow_terminal_rows_never_wrap_and_wide_ones_keep_todays_bytes(self):
+        """1000 bytes make 77 moments and 1 byte 2: as many dots from 80
+        columns on, fewer on a narrower terminal (at least one), where the
+        padding ends one column short of the width too.  0 columns is a
+        terminal that does not say."""
+        bad = "evil??[1A?.bin - BAD (MD5 is %s, Need %s)" % (md5_hex(b"x"), md5_hex(b""))
+        for columns, dots, evil_dots, pad_to in ((40, 39, 1, 39), (20, 19, 1, 19), (80, 77, 2, 79),
+                                                 (200, 77, 2, 79), (0, 77, 2, 79)):
+            with self.subTest(columns=columns), WorkDir() as d:
+                self.make(d)
+                out, rc = run_on_terminal("LumoMD5", ["l.md5"], d, columns, {"NO_COLOR": "1"})
+                self.assertEqual(rc, 0)
+                pad = lambda text: text + " " * max(0, pad_to - len(text)) + "\n"
+                self.assertEqual(out, ("Checking MD5-file: 'l.md5'\n" + "." * dots + "\r" + pad("a.bin - OK")
+                                       + "." * evil_dots + "\r" + pad(bad) + pad("gone - MISS")
+                                       + "Task Completed\n").encode())
+
+    def test_bad_and_miss_in_red_skip_in_yellow_unless_colour_is_off(self):
+        with WorkDir() as d:
+            self.make(d)
+            out, rc = run_on_terminal("LumoMD5", ["l.md5"], d, 80)
+            self.assertEqual(rc, 0)
+            self.assertIn(b"\ra.bin - OK ", out)
+            self.assertIn(b"\revil??[1A?.bin - " + self.RED + b"BAD (MD5 is ", out)
+            self.assertIn(b"gone - " + self.RED + b"MISS" + self.PLAIN + b" " * 68 + b"\n", out)
+            self.assertEqual(out.count(self.PLAIN), 2)
+            for env in ({"NO_COLOR": "1"}, {"TERM": "dumb"}):
+                out, _ = run_on_terminal("LumoMD5", ["l.md5"], d, 80, env)
+                self.assertNotIn(b"\x1b", out, env)
+            # An empty NO_COLOR leaves colour on.
+            out, _ = run_on_terminal("LumoMD5", ["l.md5"], d, 80, {"NO_COLOR": ""})
+            self.assertIn(self.RED, out)
+
+
+@linux_only
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class ConsoleWrites(unittest.TestCase):
+    def console_writes(self, d, stdout):
+        """The number of writes to standard output of a create run of 100
+        small files."""
+        trace = os.path.join(d, "trace")
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=write,writev", "-e", "signal=none", "-o", trace,
+                        harness.program("LumoMD5"), "f*", "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
+                       stdout=stdout, stderr=subprocess.DEVNULL, check=True, timeout=120)
+        with open(trace) as f:
+            return sum(1 for l in f if re.search(r"\bwritev?\(1,", l))
+
+    def test_a_pipe_gets_few_writes_and_a_terminal_every_line_at_once(self):
+        with WorkDir() as d:
+            for i in range(100):
+                write(d, "f%03d" % i, bytes([i]) * 4096)
+            with tempfile.TemporaryFile() as out:
+                self.assertLess(self.console_writes(d, out), 20)
+                out.seek(0)
+                self.assertEqual(out.read().count(b"\n"), 102)
+            master, slave = pty.openpty()
+            try:
+                reader = threading.Thread(target=lambda: drain(master), daemon=True)
+                reader.start()
+                self.assertGreaterEqual(self.console_writes(d, slave), 100)
+            finally:
+                os.close(slave)
+                reader.join(timeout=10)
+                os.close(master)
+
+
+def drain(fd):
+    try:
+        while os.read(fd, 65536):
+            pass
+    except OSError:
+        pass
 
 
 def md5_hex(data):
