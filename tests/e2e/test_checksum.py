@@ -149,6 +149,15 @@ class CreateRun(unittest.TestCase):
             # name order with letters folded: A.dat, b.txt, c
             self.assertEqual(rows, [MD5.entry(n, n.encode()) for n in ("A.dat", "b.txt", "c")])
 
+    def test_mask_with_a_trailing_dot_finds_the_names_without_one(self):
+        with WorkDir() as d:
+            for name in ("readme", "a.txt", "Makefile"):
+                write(d, name, name)
+            out, rc, _ = run("LumoMD5", ["*.", "l.md5"], d)
+            self.assertEqual(rc, 0, out)
+            rows = [l for l in listing_lines(read(d, "l.md5")) if not l.startswith(";")]
+            self.assertEqual(rows, [MD5.entry(n, n.encode()) for n in ("Makefile", "readme")])
+
     def test_listing_name_anywhere_becomes_the_path(self):
         with WorkDir() as d:
             write(d, "a.txt", "abc")
