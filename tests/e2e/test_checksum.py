@@ -522,9 +522,11 @@ class ConsoleWrites(unittest.TestCase):
         """The number of writes to standard output of a create run of 100
         small files."""
         trace = os.path.join(d, "trace")
+        # (LeakSanitizer cannot run under a tracer.)
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         subprocess.run(["strace", "-f", "-qq", "-e", "trace=write,writev", "-e", "signal=none", "-o", trace,
                         harness.program("LumoMD5"), "f*", "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
-                       stdout=stdout, stderr=subprocess.DEVNULL, check=True, timeout=120)
+                       stdout=stdout, stderr=subprocess.DEVNULL, env=env, check=True, timeout=120)
         with open(trace) as f:
             return sum(1 for l in f if re.search(r"\bwritev?\(1,", l))
 
