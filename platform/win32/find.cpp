@@ -18,6 +18,7 @@ namespace plat {
 struct FindSearch {
     HANDLE handle;
     std::size_t folder_length;  // of the mask: the folder part of every match's path
+    bool no_dot;                // the mask ends in '.': names without a dot alone
 };
 
 namespace {
@@ -69,6 +70,22 @@ void fill(const WIN32_FIND_DATAW& data, std::size_t folder_length, FindMatch* ma
     match->write_time = calendar_time(data.ftLastWriteTime);
 }
 
+// A mask whose last character is '.' ("*.", "readme.") stands for names
+// without an extension.  The system's search has it so; some implementations
+// of it match every name there, so the rule is applied once more here.
+bool ends_in_dot(const char* mask) {
+    std::size_t len = std::strlen(mask);
+    return len > 0 && mask[len - 1] == '.' && path_folder_length(mask) < len;
+}
+
+bool kept(bool no_dot, const WIN32_FIND_DATAW& data) {
+    if (!no_dot || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    for (const wchar_t* p = data.cFileName; *p != L'\0'; ++p) {
+        if (*p == L'.') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 FindSearch* find_first(const char* mask, FindMatch* match) {
@@ -77,12 +94,20 @@ FindSearch* find_first(const char* mask, FindMatch* match) {
     WIN32_FIND_DATAW data;
     HANDLE h = ::FindFirstFileW(wide_mask, &data);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const bool no_dot = ends_in_dot(mask);
+    while (!kept(no_dot, data)) {
+        if (!::FindNextFileW(h, &data)) {
+            ::FindClose(h);
+            return nullptr;
+        }
+    }
     FindSearch* s = new (std::nothrow) FindSearch;
     if (s == nullptr) {
         ::FindClose(h);
         return nullptr;
     }
     s->handle = h;
+    s->no_dot = no_dot;
     s->folder_length = path_folder_length(mask);
     fill(data, s->folder_length, match);
     return s;
@@ -90,7 +115,9 @@ FindSearch* find_first(const char* mask, FindMatch* match) {
 
 bool find_next(FindSearch* search, FindMatch* match) {
     WIN32_FIND_DATAW data;
-    if (!::FindNextFileW(search->handle, &data)) return false;
+    do {
+        if (!::FindNextFileW(search->handle, &data)) return false;
+    } while (!kept(search->no_dot, data));
     fill(data, search->folder_length, match);
     return true;
 }
