@@ -477,16 +477,19 @@ class OnATerminal(unittest.TestCase):
 
     def make(self, d):
         write(d, "a.bin", bytes(1000))
-        write(d, "evil\r\x1b[1A\x7f.bin", "x")
-        write(d, "l.md5", f"{md5_hex(bytes(1000))} *a.bin\n{md5_hex(b'')} *evil\r\x1b[1A\x7f.bin\n"
-                          f"{md5_hex(b'')} *gone\n")
+        # CR, ESC, DEL and the C1 control U+009B (CSI)
+        evil = b"evil\r\x1b[1A\x7f\xc2\x9b.bin"
+        with open(os.path.join(d.encode(), evil), "wb") as f:
+            f.write(b"x")
+        write(d, "l.md5", f"{md5_hex(bytes(1000))} *a.bin\n".encode() + md5_hex(b"").encode() + b" *" + evil
+              + f"\n{md5_hex(b'')} *gone\n".encode())
 
     def test_narrow_terminal_rows_never_wrap_and_wide_ones_keep_todays_bytes(self):
         """1000 bytes make 77 moments and 1 byte 2: as many dots from 80
         columns on, fewer on a narrower terminal (at least one), where the
         padding ends one column short of the width too.  0 columns is a
         terminal that does not say."""
-        bad = "evil??[1A?.bin - BAD (MD5 is %s, Need %s)" % (md5_hex(b"x"), md5_hex(b""))
+        bad = "evil??[1A??.bin - BAD (MD5 is %s, Need %s)" % (md5_hex(b"x"), md5_hex(b""))
         for columns, dots, evil_dots, pad_to in ((40, 39, 1, 39), (20, 19, 1, 19), (80, 77, 2, 79),
                                                  (200, 77, 2, 79), (0, 77, 2, 79)):
             with self.subTest(columns=columns), WorkDir() as d:
@@ -504,7 +507,7 @@ class OnATerminal(unittest.TestCase):
             out, rc = run_on_terminal("LumoMD5", ["l.md5"], d, 80)
             self.assertEqual(rc, 0)
             self.assertIn(b"\ra.bin - OK ", out)
-            self.assertIn(b"\revil??[1A?.bin - " + self.RED + b"BAD (MD5 is ", out)
+            self.assertIn(b"\revil??[1A??.bin - " + self.RED + b"BAD (MD5 is ", out)
             self.assertIn(b"gone - " + self.RED + b"MISS" + self.PLAIN + b" " * 68 + b"\n", out)
             self.assertEqual(out.count(self.PLAIN), 2)
             for env in ({"NO_COLOR": "1"}, {"TERM": "dumb"}):

@@ -60,7 +60,7 @@ class ConsoleScreen(window.ConsoleWindowCase):
             write(d, FILM, b"film")
             write(d, "bad.bin", b"changed")
             listing = (f"{md5_hex(b'film')} *".encode() + FILM.encode("cp1251") + b"\r\n"
-                       + f"{md5_hex(b'old')} *bad.bin\r\n{md5_hex(b'')} *gone\r\n".encode())
+                       + f"{md5_hex(b'old')} *bad.bin\r\n{md5_hex(b'')} *gone\x1b[2K\x07\r\n".encode())
             write(d, "l.md5", listing)
             rows, status = self.screen(d, "LumoMD5", ["l.md5"])
             self.assertEqual(status, 0)
@@ -68,11 +68,11 @@ class ConsoleScreen(window.ConsoleWindowCase):
             bad = f"bad.bin - BAD (MD5 is {md5_hex(b'changed')}, Need {md5_hex(b'old')})"
             # (the BAD line is longer than the window's 80 columns)
             self.assertEqual(texts, ["Checking MD5-file: 'l.md5'", f"{FILM} - OK", bad[:80], bad[80:],
-                                     "gone - MISS", "Task Completed"])
+                                     "gone?[2K? - MISS", "Task Completed"])
             colours = [marks for _, marks in rows]
             self.assertEqual(colours[1], "." * len(f"{FILM} - OK"))
             self.assertEqual(colours[2] + colours[3], "." * len("bad.bin - ") + "R" * (len(bad) - len("bad.bin - ")))
-            self.assertEqual(colours[4], "." * len("gone - ") + "RRRR")
+            self.assertEqual(colours[4], "." * len("gone?[2K? - ") + "RRRR")
             # the create run's line and its listing's bytes
             rows, status = self.screen(d, "LumoMD5", ["*.avi", "n.md5"], env=[("NO_COLOR", "1")])
             self.assertEqual(status, 0)
