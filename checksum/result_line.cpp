@@ -47,7 +47,8 @@ void show_result_line(const char* text, std::size_t name_length, ResultKind kind
     // row of dots also where a character takes several bytes; on a narrow
     // terminal to one column short of its width, so that the line does not
     // wrap.
-    for (std::size_t i = columns; i < plat::console_row_columns(); ++i) plat::console_putc(' ');
+    const std::size_t row = plat::console_row_columns();
+    for (std::size_t i = columns; i < row; ++i) plat::console_putc(' ');
     plat::console_putc('\n');
     plat::console_line_done();
 }

@@ -80,14 +80,15 @@ std::size_t console_write_name(const char* name, std::size_t length, bool everyw
     const bool utf8 = console_text_is_utf8();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
     // The name goes out in pieces that end between characters, so that each
-    // piece's columns count alike.
+    // piece's columns count alike (a run of stray continuation bytes is cut
+    // where the piece is full).  Each step adds at most one byte.
     char piece[256];
     constexpr std::size_t PIECE_ROOM = sizeof piece - 8;
     std::size_t used = 0;
     std::size_t columns = 0;
     for (std::size_t i = 0; i < length; ++i) {
         unsigned char c = p[i];
-        if (used >= PIECE_ROOM && (c & 0xC0) != 0x80) {
+        if (used >= PIECE_ROOM && ((c & 0xC0) != 0x80 || used == sizeof piece)) {
             console_write(piece, used);
             columns += console_columns(piece, used);
             used = 0;

@@ -5,6 +5,7 @@ import hashlib
 import os
 import pty
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -12,6 +13,7 @@ import sys
 import tempfile
 import termios
 import threading
+import time
 import unittest
 import zlib
 
@@ -550,6 +552,35 @@ class ConsoleWrites(unittest.TestCase):
                 os.close(slave)
                 reader.join(timeout=10)
                 os.close(master)
+
+
+@linux_only
+class HeldLinesOnAPipe(unittest.TestCase):
+    def test_a_held_line_is_out_before_a_fifo_waits_for_its_writer(self):
+        """The result line of a.txt is held on a pipe; a listed FIFO whose
+        writer has not come yet must not keep it there."""
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            os.mkfifo(os.path.join(d, "pipe"))
+            write(d, "l.md5", f"{md5_hex(b'abc')} *a.txt\n{md5_hex(b'')} *pipe\n")
+            proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                seen = b""
+                deadline = time.monotonic() + 10
+                while b"a.txt - OK" not in seen and time.monotonic() < deadline:
+                    if select.select([proc.stdout], [], [], 0.1)[0]:
+                        seen += os.read(proc.stdout.fileno(), 65536)
+                self.assertIn(b"a.txt - OK", seen)
+                self.assertIsNone(proc.poll())
+                os.close(os.open(os.path.join(d, "pipe"), os.O_WRONLY))
+                out, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            self.assertEqual((proc.returncode, err), (0, b""))
+            self.assertTrue((seen + out).endswith(b"pipe - OK" + b" " * 70 + b"\nTask Completed\n"), seen + out)
 
 
 def drain(fd):

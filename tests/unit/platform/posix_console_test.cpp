@@ -54,6 +54,11 @@ TEST(ConsoleName, ControlCharactersAreMarksWhereAskedEverywhere) {
     std::string shown = captured([&] { columns = plat::console_write_name(long_name.data(), long_name.size(), true); });
     EXPECT_EQ(columns, 400u);
     EXPECT_EQ(shown.size(), 600u);
+    // So does a long run of bytes that continue no character.
+    const std::string stray(1000, '\x80');
+    shown = captured([&] { columns = plat::console_write_name(stray.data(), stray.size(), true); });
+    EXPECT_EQ(shown, stray);
+    EXPECT_EQ(columns, 1000u);
 }
 
 TEST(ConsoleDots, EveryMomentIsADotOffATerminal) {
