@@ -520,6 +520,45 @@ class OnATerminal(unittest.TestCase):
             self.assertIn(self.RED, out)
 
 
+    def test_skip_in_yellow(self):
+        """ESC typed on the terminal (its input too) while the pass over a
+        FIFO waits: the FIFO's line is SKIP, in yellow."""
+        with WorkDir() as d:
+            os.mkfifo(os.path.join(d, "pipe"))
+            writer = os.open(os.path.join(d, "pipe"), os.O_RDWR)
+            write(d, "l.md5", f"{md5_hex(b'')} *pipe\n")
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+            env.pop("NO_COLOR", None)
+            proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, env=env, stdin=slave,
+                                    stdout=slave, stderr=subprocess.PIPE)
+            os.close(slave)
+            seen = b""
+            try:
+                def wait_for(pattern):
+                    nonlocal seen
+                    deadline = time.monotonic() + 30
+                    while pattern not in seen and time.monotonic() < deadline:
+                        if select.select([master], [], [], 0.1)[0]:
+                            seen += os.read(master, 65536)
+                    self.assertIn(pattern, seen)
+                os.write(writer, b"x")
+                wait_for(b".")
+                os.write(master, b"\x1b")
+                time.sleep(0.3)
+                os.write(writer, b"y")
+                wait_for(b"Task Completed")
+                proc.wait(timeout=60)
+            finally:
+                os.close(writer)
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                os.close(master)
+            self.assertIn(b"\rpipe - " + self.YELLOW + b"SKIP" + self.PLAIN + b" " * 68, seen)
+
+
 @linux_only
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
 class ConsoleWrites(unittest.TestCase):
