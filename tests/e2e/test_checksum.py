@@ -544,10 +544,15 @@ class OnATerminal(unittest.TestCase):
                             seen += os.read(master, 65536)
                     self.assertIn(pattern, seen)
                 os.write(writer, b"x")
-                wait_for(b".")
+                wait_for(b"\n.")  # the first dot: the pass is under way
                 os.write(master, b"\x1b")
-                time.sleep(0.3)
-                os.write(writer, b"y")
+                # Each byte is a moment; one of them, once the key has been
+                # read, sees ESC.
+                deadline = time.monotonic() + 30
+                while b"Task Completed" not in seen and time.monotonic() < deadline:
+                    os.write(writer, b"y")
+                    if select.select([master], [], [], 0.3)[0]:
+                        seen += os.read(master, 65536)
                 wait_for(b"Task Completed")
                 proc.wait(timeout=60)
             finally:
