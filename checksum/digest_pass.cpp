@@ -50,8 +50,11 @@ std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capac
 
 bool console_escape(void*) { return plat::escape_pressed(); }
 void console_drain(void*) { plat::drain_messages(); }
-void console_dot(void*) { plat::console_putc('.'); }
-void console_idle(void*) { plat::console_tick(); }
+void console_dot(void*) { plat::console_progress_dot(); }
+// Before a wait that may last: whatever the console holds goes out.
+void console_idle(void*) {
+    if (plat::console_holds_output()) plat::console_flush();
+}
 
 // Lanes start once the rows digested here add up to this much: a run of
 // small files stays on one thread, where thread start-up and hand-overs

@@ -18,10 +18,26 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
     return folder_length + name_length <= room;
 }
 
+namespace {
+
+plat::FileHandle open_path(const char* path, bool regular_only, bool* other_kind) {
+    if (regular_only) return plat::file_open_regular(path, other_kind);
+    return plat::file_open_read(path);
+}
+
+}  // namespace
+
 plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind) {
     *other_kind = false;
     char path[OPEN_PATH_CAP];
     if (!row_open_path(row, path, sizeof path)) return plat::NO_FILE;
-    if (regular_only) return plat::file_open_regular(path, other_kind);
-    return plat::file_open_read(path);
+    plat::FileHandle file = open_path(path, regular_only, other_kind);
+    // A listed name (no folder of a mask) made on another system may separate
+    // its folders the way that system does; it is opened so where it names
+    // nothing as written.
+    char other[OPEN_PATH_CAP];
+    if (file == plat::NO_FILE && !*other_kind && row.folder == nullptr &&
+        plat::path_other_spelling(path, other, sizeof other))
+        file = open_path(other, regular_only, other_kind);
+    return file;
 }

@@ -1,5 +1,6 @@
 // The create run: a new listing for the collected files.
 #include <cstdio>
+#include <cstring>
 
 #include "checksum.h"
 #include "console.h"
@@ -54,7 +55,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             variant.format_digest(*digest, digest_text, sizeof digest_text);
             std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
         }
-        show_result_line(result);
+        show_result_line(result, std::strlen(row.name), aborted ? RESULT_SKIP : RESULT_DIGEST);
         if (aborted) break;
 
         write_listing_entry(&listing, variant, row.name, *digest);
@@ -66,9 +67,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     rows_end();
     if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
 
-    if (table->unlistable_seen)
-        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
-                           "or a character outside the system's code page)\n");
+    show_left_out(*table);
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");
     plat::console_puts("Task Completed\n");
     plat::console_flush();
