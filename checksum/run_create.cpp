@@ -43,8 +43,19 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             plat::console_flush();
             return -1;
         }
-        const Digest* digest = row_pass(i, row.size);
+        const PassResult pass = row_pass(i, row.size);
         plat::console_putc('\r');
+        if (pass.outcome == PASS_READ_FAILED) {
+            rows_end();
+            char path[OPEN_PATH_CAP];
+            row_open_path(row, path, sizeof path);
+            // Over the file's dots, as a result line would be.
+            static char text[OPEN_PATH_CAP + 32];
+            std::snprintf(text, sizeof text, "Can't read file '%s'. Aborting", path);
+            show_result_line(text);
+            return -1;
+        }
+        const Digest* digest = pass.digest;
 
         char result[LINE_CAP];
         char digest_text[DIGEST_TEXT_CAP];
