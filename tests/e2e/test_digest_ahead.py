@@ -325,7 +325,7 @@ class UnderFaults(unittest.TestCase):
                 self.assertGreater(compared, 0)
 
     def test_a_lease_break_is_waited_for_as_on_one_processor(self):
-        # Another program holds a write lease on f010.bin and gives it up when
+        # Another program holds a write lease on f015.bin and gives it up when
         # the run's open breaks it; a lane's open, which must not wait, hands
         # the row back to the run, which waits for the break at its turn.
         for v in VARIANTS:
@@ -333,7 +333,7 @@ class UnderFaults(unittest.TestCase):
                 files = mixed_files(d, count=20, seed=9)
                 write(d, "l" + v.ext, b"".join(v.entry(n, files[n]) + b"\r\n" for n in sorted(files)))
                 for one_cpu in (False, True):
-                    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, os.path.join(d, "f010.bin")],
+                    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, os.path.join(d, "f015.bin")],
                                               stdout=subprocess.PIPE)
                     ready = holder.stdout.readline()
                     if ready != b"held\n":
