@@ -35,9 +35,10 @@ struct EngineState {
     alignas(16) unsigned char storage[256];
 };
 
-// A run of bytes digested on its own, to be joined to what came before it.
+// A run of bytes digested on its own, to be joined to what came before it
+// (CRC-32: the register of the run started at 0).
 struct EnginePiece {
-    std::uint32_t value[4];
+    std::uint32_t value;
 };
 
 // A digest engine as the pass drives it.  `piece` and `join` are for engines
@@ -50,6 +51,10 @@ struct DigestEngine {
     void (*piece)(const unsigned char* bytes, std::size_t length, EnginePiece* piece);
     void (*join)(EngineState* state, const EnginePiece& piece, std::size_t length);
 };
+
+// The engines of the two programs (engine_md5.cpp, engine_crc32.cpp).
+extern const DigestEngine MD5_ENGINE;
+extern const DigestEngine CRC32_ENGINE;
 
 // ---------------------------------------------------------------------------
 // The constants in which the two programs differ

@@ -20,21 +20,8 @@
 
 namespace {
 
-void crc_begin(EngineState* s) { *reinterpret_cast<std::uint32_t*>(s->storage) = CRC32_INITIAL; }
-void crc_feed(EngineState* s, const unsigned char* b, std::size_t n) {
-    auto* r = reinterpret_cast<std::uint32_t*>(s->storage);
-    *r = crc32_update_block(*r, b, n);
-}
-void crc_finish(EngineState* s, Digest* d) {
-    std::memset(d, 0, sizeof *d);
-    d->crc = crc32_finish(*reinterpret_cast<std::uint32_t*>(s->storage));
-}
-void crc_piece(const unsigned char* b, std::size_t n, EnginePiece* p) { p->value[0] = crc32_update_block(0, b, n); }
-void crc_join(EngineState* s, const EnginePiece& p, std::size_t n) {
-    auto* r = reinterpret_cast<std::uint32_t*>(s->storage);
-    *r = crc32_shift(*r, n) ^ p.value[0];
-}
-const DigestEngine CRC = {crc_begin, crc_feed, crc_finish, crc_piece, crc_join};
+// The program's own CRC-32 engine, with its pieces and joins.
+const DigestEngine& CRC = CRC32_ENGINE;
 
 std::uint32_t crc_of(const std::string& s) {
     return crc32_finish(crc32_update_block(CRC32_INITIAL, s.data(), s.size()));
