@@ -172,21 +172,27 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
 // closes the file; after an ESC it stays open.
 PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
 
+// The console's side of a pass: ESC, the message queue, the dots (the one
+// place where they are written) and, with `file`, the reads of that file.
+// Without it `read` is null and `idle` lets held console output go out.
+PassIo console_pass_io(plat::FileHandle* file);
+
 // Opens a row's data file for reading: the one place where a row's file is
 // opened.  `regular_only`: a regular file and nothing else, never waiting
 // (`why` then says why nothing opened); otherwise any kind but a directory,
 // waiting for a FIFO's writer (`why` may be null).
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::RegularRefusal* why);
+plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why);
 
-// The rows of one run, taken in order: rows_begin starts the threads that
-// digest ahead (none on one processor), row_open opens a row when its turn
-// comes (false: it cannot be opened; `length`, when not null, receives the
-// opened file's length), row_pass runs its digest pass as DigestPass does,
-// and rows_end drops whatever is under way and ends the threads.  Every run
-// that called rows_begin calls rows_end on each way out.
+// The rows of one run, taken in order (pipeline.cpp): rows_begin prepares
+// the threads that digest ahead (none on one processor), rows_open opens a
+// row when its turn comes (false: it cannot be opened; `length`, when not
+// null, receives the opened file's length), rows_pass runs its digest pass
+// as DigestPass does (setting `aborted` at an ESC), and rows_end drops
+// whatever is under way and ends the threads.  Every run that called
+// rows_begin calls rows_end on each way out.
 void rows_begin(const FileTable& table, const DigestEngine& engine);
-bool row_open(int row, std::uint64_t* length);
-PassResult row_pass(int row, std::uint64_t expected_size);
+bool rows_open(int row, std::uint64_t* length);
+PassResult rows_pass(int row, std::uint64_t expected_size);
 void rows_end();
 
 // Writes the text, blanks up to column 79 and a line end.

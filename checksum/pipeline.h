@@ -84,7 +84,8 @@ RowOpening pipeline_opening(int row, std::uint64_t* length);
 // The digest pass over an opened row, as the console shows it: the moments
 // of `expected_size` replayed through `io` (its `read` unused, `idle` called
 // before every wait), as digest_pass_with would have them over the same
-// bytes.  The digest stays valid until the pipeline starts again.
+// bytes (PASS_ESCAPED leaves `aborted` to the caller).  The digest stays
+// valid until the pipeline starts again.
 PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io);
 
 // Drops whatever is under way and waits for the threads to end.  A reader

@@ -18,7 +18,7 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
     return folder_length + name_length <= room;
 }
 
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::RegularRefusal* why) {
+plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why) {
     char path[OPEN_PATH_CAP];
     if (!row_open_path(row, path, sizeof path)) {
         if (why) *why = plat::REFUSED_FAILED;

@@ -35,7 +35,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     rows_begin(*table, engine);
     for (int i = 0; i < table->count; ++i) {
         const FileEntry& row = table->rows[i];
-        if (!row_open(i, nullptr)) {
+        if (!rows_open(i, nullptr)) {
             rows_end();
             char path[OPEN_PATH_CAP];
             row_open_path(row, path, sizeof path);
@@ -43,7 +43,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             plat::console_flush();
             return -1;
         }
-        const PassResult pass = row_pass(i, row.size);
+        const PassResult pass = rows_pass(i, row.size);
         plat::console_putc('\r');
         if (pass.outcome == PASS_READ_FAILED) {
             rows_end();

@@ -178,7 +178,6 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
     int rows = static_cast<int>(s.data.size());
     s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
-    aborted = 0;
     // The caller may hand over row 0 opened (as the runs do once their rows
     // add up to enough bytes).
     if (first_opened) s.opening[0] = ROW_OPENED;
@@ -203,7 +202,6 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
         EXPECT_EQ(k.trace, want) << "row " << r;
         EXPECT_EQ(result.outcome, outcome) << r;
         EXPECT_EQ(result.digest != nullptr, outcome == PASS_DIGESTED) << r;
-        EXPECT_EQ(aborted, outcome == PASS_ESCAPED ? 1 : 0);
         if (outcome == PASS_ESCAPED) {
             stopped_at = r;
             break;
@@ -311,7 +309,6 @@ TEST(Pipeline, AnOpenRefusedForNowGivesTheRowBackAndOpensNoFurtherRow) {
         s.opening[9] = ROW_NOT_NOW;
         s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
         g_script = &s;
-        aborted = 0;
         ASSERT_EQ(pipeline_start(SOURCE, CRC, 30, lanes, 1, 0, plat::NO_FILE, 0), lanes);
         for (int r = 0; r < 9; ++r) {
             s.turn.store(r);
@@ -346,7 +343,6 @@ TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
     s.hang_row = 3;
     s.rows_ahead = 3 * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
-    aborted = 0;
     ASSERT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 1, 0, plat::NO_FILE, 0), 3);
     std::uint64_t length = 0;
     ASSERT_EQ(pipeline_opening(0, &length), ROW_OPENED);
