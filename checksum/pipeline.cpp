@@ -39,65 +39,76 @@ enum WorkState {
     WORK_NOT_NOW,
 };
 
+// Who writes what.  "Reader" is the lane's reader thread, "digesters" the
+// lane's digester threads, "caller" the thread that runs the rows.  A plain
+// field written before an atomic store is read only after that store has
+// been seen (all atomics here are sequentially consistent).
 struct RowWork {
-    std::atomic<int> state{WORK_WAITING};
-    std::atomic<std::uint64_t> bytes{0};  // bytes read so far
-    std::uint64_t length = 0;             // set before WORK_READING
-    EngineState engine;
-    Digest digest;                        // set before WORK_DONE
+    std::atomic<int> state{WORK_WAITING};  // written by the claiming lane, read by the caller
+    std::atomic<std::uint64_t> bytes{0};   // bytes read so far: reader writes, caller reads
+    std::uint64_t length = 0;              // reader (or caller before start), before WORK_READING
+    EngineState engine;                    // the claiming lane's: reader begins, digesters feed/join
+    Digest digest;                         // written before WORK_DONE, read by the caller after
 };
 
 // A filled ring slot: a block of a row, or (length 0) the row's end.
 struct Slot {
-    int row;
-    std::size_t length;
-    EnginePiece piece;               // the block digested on its own
-    std::atomic<bool> ready{false};  // digested, to be joined to its row
+    int row;                         // reader, before `produced` counts the slot;
+    std::size_t length;              // read by the digester that takes it and the joiner
+    EnginePiece piece;               // the digester that took it, before `ready`; the joiner
+    std::atomic<bool> ready{false};  // digested, to be joined: set by its digester, cleared by the joiner
 };
 
 // The ring counts its slots in three sequences that only grow: produced by
-// the reader, taken by a digester, released once joined in order.  Slot n
-// of a sequence is slots[n % ring_slots].
+// the reader, taken by a digester, released by the joiner once joined in
+// order; released <= taken <= produced <= released + ring_slots at all
+// times.  Slot n of a sequence is slots[n % ring_slots], its block
+// g_pool[ring_base + n % ring_slots].
 struct Lane {
+    // Set by the caller before the lane's threads start; read-only after.
     plat::Thread reader;
     plat::Thread digesters[PIPELINE_DIGESTERS_CAP];
     int digester_count = 0;
-    std::atomic<bool> reader_in_io{false};      // inside an open, read or close of a row
-    std::atomic<bool> reader_ended{false};      // returned from its entry
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<std::int64_t> produced{0};
-    std::atomic<std::int64_t> taken{0};
-    std::atomic<std::int64_t> released{0};
-    std::atomic<bool> joining{false};           // a digester joins ready slots
-    std::atomic<bool> reader_done{false};
-    std::atomic<bool> reader_waiting{false};    // for half a ring free
-    std::atomic<bool> digester_waiting{false};  // for half a ring filled, or a row's end
-    int ring_slots = 0;                         // of the pool, from block `ring_base` on
+    int ring_slots = 0;
     int ring_base = 0;
+
+    std::atomic<bool> reader_in_io{false};      // reader writes, caller reads (pipeline_finish)
+    std::atomic<bool> reader_ended{false};      // ditto; stored under the pool's lock
+    std::mutex lock;                            // serves only a side that sleeps
+    std::condition_variable changed;
+    std::atomic<std::int64_t> produced{0};      // reader writes; digesters read
+    std::atomic<std::int64_t> taken{0};         // digesters (compare-exchange); reader, joiner read
+    std::atomic<std::int64_t> released{0};      // the joiner writes; reader reads
+    std::atomic<bool> joining{false};           // a digester joins ready slots (try-lock)
+    std::atomic<bool> reader_done{false};       // reader writes; digesters read
+    std::atomic<bool> reader_waiting{false};    // reader sleeps for half a ring free
+    std::atomic<bool> digester_waiting{false};  // digesters sleep for half a ring filled, a row's end
     Slot slots[PIPELINE_RING_CAP];
 };
 
 struct Pipeline {
+    // Set by the caller before the threads start; read-only while they run.
     RowSource source;
     const DigestEngine* engine;
     int rows;
-    int lanes;
-    int rows_ahead;
-    bool running = false;
     plat::FileHandle first_file = plat::NO_FILE;  // for lane 0: a row opened by the caller
     int first_row = 0;                            // ... which row
 
-    std::mutex lock;
-    std::condition_variable claims;    // lanes wait for the row under way to move on
-    std::condition_variable progress;  // the caller waits for a row
-    int next_row = 0;                  // the next row to claim
-    int current = 0;                   // the row under way
-    std::atomic<bool> stop{false};
-    std::atomic<bool> claims_closed{false};  // no further row is opened ahead (set under `lock`)
-    bool left_behind = false;          // a reader was left in a read: never start again
-    std::atomic<int> main_waiting{-1};
-    std::atomic<std::uint64_t> main_waiting_reads{0};
+    // The caller's alone.
+    int lanes;
+    bool running = false;
+    bool left_behind = false;  // a reader was left in a read: never start again
+
+    std::mutex lock;                   // guards the claims below and the caller's sleep
+    std::condition_variable claims;    // readers wait for the row under way to move on
+    std::condition_variable progress;  // the caller waits for a row, or for readers to end
+    int rows_ahead;                    // caller writes, readers read (under `lock`)
+    int next_row = 0;                  // the next row to claim: readers (under `lock`)
+    int current = 0;                   // the row under way: caller (under `lock`)
+    std::atomic<bool> stop{false};     // caller writes, every thread reads
+    std::atomic<bool> claims_closed{false};  // no further row is opened ahead: a reader sets it under `lock`
+    std::atomic<int> main_waiting{-1};       // caller: the row it sleeps for; lanes read
+    std::atomic<std::uint64_t> main_waiting_reads{0};  // ... and the byte count
 
     RowWork work[MAX_FILES];
     Lane lane[PIPELINE_LANE_CAP];
@@ -234,10 +245,35 @@ int free_slot(Lane& lane) {
     return static_cast<int>(lane.produced.load() % ring);
 }
 
+// The ring's counts as any thread sees them: each is read before the one
+// that may only grow past it, so that the order holds for any timing.
+void check_ring(const Lane& lane) {
+#ifndef NDEBUG
+    const std::int64_t released = lane.released.load();
+    const std::int64_t taken = lane.taken.load();
+    const std::int64_t produced = lane.produced.load();
+    assert(0 <= released && released <= taken && taken <= produced);
+#endif
+    (void)lane;
+}
+
+// The reader's own bound: its produced count stands still while it looks,
+// and releases only make room.
+void check_room(const Lane& lane) {
+#ifndef NDEBUG
+    const std::int64_t produced = lane.produced.load();
+    assert(produced - lane.released.load() <= lane.ring_slots);
+#endif
+    (void)lane;
+}
+
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
+    assert(lane.produced.load() - lane.released.load() < lane.ring_slots);
     lane.slots[slot].row = row;
     lane.slots[slot].length = length;
     const std::int64_t produced = lane.produced.fetch_add(1) + 1;
+    check_ring(lane);
+    check_room(lane);
     if (lane.digester_waiting.load() && (produced - lane.taken.load() >= ring_size(lane) / 2 || length == 0)) {
         wake(lane, lane.digester_waiting);
     }
@@ -343,6 +379,7 @@ void join_ready(int lane_index) {
             }
             slot.ready.store(false);
             const std::int64_t released = lane.released.fetch_add(1) + 1;
+            check_ring(lane);
             if (lane.reader_waiting.load() && lane.produced.load() - released <= ring / 2) {
                 wake(lane, lane.reader_waiting);
             }
@@ -377,6 +414,7 @@ void digester_main(void* lane_record) {
         }
         if (g_pipeline.stop.load()) return;
         if (!lane.taken.compare_exchange_weak(n, n + 1)) continue;
+        check_ring(lane);
         const int index = static_cast<int>(n % ring);
         Slot& slot = lane.slots[index];
         if (slot.length > 0) {
