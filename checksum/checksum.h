@@ -35,21 +35,11 @@ struct EngineState {
     alignas(16) unsigned char storage[256];
 };
 
-// A run of bytes digested on its own, to be joined to what came before it
-// (CRC-32: the register of the run started at 0).
-struct EnginePiece {
-    std::uint32_t value;
-};
-
-// A digest engine as the pass drives it.  `piece` and `join` are for engines
-// whose state after A then B follows from the state after A and B digested
-// on its own (CRC-32); null for others (MD5).
+// A digest engine as the pass drives it.
 struct DigestEngine {
     void (*begin)(EngineState* state);
     void (*feed)(EngineState* state, const unsigned char* bytes, std::size_t length);
     void (*finish)(EngineState* state, Digest* digest);
-    void (*piece)(const unsigned char* bytes, std::size_t length, EnginePiece* piece);
-    void (*join)(EngineState* state, const EnginePiece& piece, std::size_t length);
 };
 
 // The engines of the two programs (engine_md5.cpp, engine_crc32.cpp).

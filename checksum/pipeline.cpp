@@ -39,36 +39,32 @@ enum WorkState {
     WORK_NOT_NOW,
 };
 
-// Who writes what.  "Reader" is the lane's reader thread, "digesters" the
-// lane's digester threads, "caller" the thread that runs the rows.  A plain
+// Who writes what.  "Reader" and "digester" are a lane's two threads,
+// "caller" the thread that runs the rows.  A plain
 // field written before an atomic store is read only after that store has
 // been seen (all atomics here are sequentially consistent).
 struct RowWork {
     std::atomic<int> state{WORK_WAITING};  // written by the claiming lane, read by the caller
     std::atomic<std::uint64_t> bytes{0};   // bytes read so far: reader writes, caller reads
     std::uint64_t length = 0;              // reader (or caller before start), before WORK_READING
-    EngineState engine;                    // the claiming lane's: reader begins, digesters feed/join
+    EngineState engine;                    // the claiming lane's: reader begins, digester feeds
     Digest digest;                         // written before WORK_DONE, read by the caller after
 };
 
 // A filled ring slot: a block of a row, or (length 0) the row's end.
 struct Slot {
-    int row;                         // reader, before `produced` counts the slot;
-    std::size_t length;              // read by the digester that takes it and the joiner
-    EnginePiece piece;               // the digester that took it, before `ready`; the joiner
-    std::atomic<bool> ready{false};  // digested, to be joined: set by its digester, cleared by the joiner
+    int row;             // written by the reader before `produced` counts the slot,
+    std::size_t length;  // read by the digester after that
 };
 
-// The ring counts its slots in three sequences that only grow: produced by
-// the reader, taken by a digester, released by the joiner once joined in
-// order; released <= taken <= produced <= released + ring_slots at all
-// times.  Slot n of a sequence is slots[n % ring_slots], its block
-// g_pool[ring_base + n % ring_slots].
+// The ring counts its slots in two sequences that only grow: produced by
+// the reader, released by the digester once fed to its row's engine;
+// released <= produced <= released + ring_slots at all times.  Slot n of a
+// sequence is slots[n % ring_slots], its block g_pool[ring_base + n % ring_slots].
 struct Lane {
     // Set by the caller before the lane's threads start; read-only after.
     plat::Thread reader;
-    plat::Thread digesters[PIPELINE_DIGESTERS_CAP];
-    int digester_count = 0;
+    plat::Thread digester;
     int ring_slots = 0;
     int ring_base = 0;
 
@@ -76,13 +72,11 @@ struct Lane {
     std::atomic<bool> reader_ended{false};      // ditto; stored under the pool's lock
     std::mutex lock;                            // serves only a side that sleeps
     std::condition_variable changed;
-    std::atomic<std::int64_t> produced{0};      // reader writes; digesters read
-    std::atomic<std::int64_t> taken{0};         // digesters (compare-exchange); reader, joiner read
-    std::atomic<std::int64_t> released{0};      // the joiner writes; reader reads
-    std::atomic<bool> joining{false};           // a digester joins ready slots (try-lock)
-    std::atomic<bool> reader_done{false};       // reader writes; digesters read
+    std::atomic<std::int64_t> produced{0};      // reader writes; digester reads
+    std::atomic<std::int64_t> released{0};      // digester writes; reader reads
+    std::atomic<bool> reader_done{false};       // reader writes; digester reads
     std::atomic<bool> reader_waiting{false};    // reader sleeps for half a ring free
-    std::atomic<bool> digester_waiting{false};  // digesters sleep for half a ring filled, a row's end
+    std::atomic<bool> digester_waiting{false};  // digester sleeps for half a ring filled, a row's end
     Slot slots[PIPELINE_RING_CAP];
 };
 
@@ -250,9 +244,8 @@ int free_slot(Lane& lane) {
 void check_ring(const Lane& lane) {
 #ifndef NDEBUG
     const std::int64_t released = lane.released.load();
-    const std::int64_t taken = lane.taken.load();
     const std::int64_t produced = lane.produced.load();
-    assert(0 <= released && released <= taken && taken <= produced);
+    assert(0 <= released && released <= produced);
 #endif
     (void)lane;
 }
@@ -274,7 +267,7 @@ void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
     const std::int64_t produced = lane.produced.fetch_add(1) + 1;
     check_ring(lane);
     check_room(lane);
-    if (lane.digester_waiting.load() && (produced - lane.taken.load() >= ring_size(lane) / 2 || length == 0)) {
+    if (lane.digester_waiting.load() && (produced - lane.released.load() >= ring_size(lane) / 2 || length == 0)) {
         wake(lane, lane.digester_waiting);
     }
 }
@@ -356,77 +349,41 @@ void reader_main(void* lane_record) {
     g_pipeline.progress.notify_all();
 }
 
-// Joins the digested slots to their rows in ring order, as far as they are
-// ready, and releases them.  One digester at a time does it; a slot that
-// became ready meanwhile is seen by the one that leaves.
-void join_ready(int lane_index) {
-    Lane& lane = g_pipeline.lane[lane_index];
-    const std::int64_t ring = ring_size(lane);
-    const bool pieces = lane.digester_count > 1;
-    for (;;) {
-        if (lane.joining.exchange(true)) return;
-        for (;;) {
-            const std::int64_t n = lane.released.load();
-            if (n >= lane.taken.load()) break;
-            Slot& slot = lane.slots[n % ring];
-            if (!slot.ready.load()) break;
-            RowWork& w = g_pipeline.work[slot.row];
-            if (slot.length > 0) {
-                if (pieces) g_pipeline.engine->join(&w.engine, slot.piece, slot.length);
-            } else if (w.state.load() != WORK_READ_FAILED) {
-                g_pipeline.engine->finish(&w.engine, &w.digest);
-                publish(slot.row, WORK_DONE);
-            }
-            slot.ready.store(false);
-            const std::int64_t released = lane.released.fetch_add(1) + 1;
-            check_ring(lane);
-            if (lane.reader_waiting.load() && lane.produced.load() - released <= ring / 2) {
-                wake(lane, lane.reader_waiting);
-            }
-        }
-        lane.joining.store(false);
-        const std::int64_t n = lane.released.load();
-        if (n >= lane.taken.load() || !lane.slots[n % ring].ready.load()) return;
-    }
-}
-
-// A lane's digester: takes filled slots in turn.  With one digester it feeds
-// each block to its row's engine; with two, each block is digested on its
-// own (engine.piece) and joined in order.
+// A lane's digester: feeds the filled slots in ring order to their rows'
+// engines, finishes a row's digest at its end slot, and releases the slots.
 void digester_main(void* lane_record) {
     Lane& lane = *static_cast<Lane*>(lane_record);
-    const int lane_index = static_cast<int>(&lane - g_pipeline.lane);
     const std::int64_t ring = ring_size(lane);
-    const bool pieces = lane.digester_count > 1;
     for (;;) {
-        std::int64_t n = lane.taken.load();
+        const std::int64_t n = lane.released.load();
         if (n == lane.produced.load()) {
             // Woken at half a ring, at a row's end, when the reader is done
             // or when the run stops.
             std::unique_lock<std::mutex> hold(lane.lock);
             lane.digester_waiting.store(true);
-            while (!g_pipeline.stop.load() && lane.taken.load() == lane.produced.load() && !lane.reader_done.load()) {
+            while (!g_pipeline.stop.load() && lane.released.load() == lane.produced.load() &&
+                   !lane.reader_done.load()) {
                 lane.changed.wait(hold);
             }
             if (g_pipeline.stop.load()) return;
-            if (lane.taken.load() == lane.produced.load()) return;  // the reader is done
+            if (lane.released.load() == lane.produced.load()) return;  // the reader is done
             continue;
         }
         if (g_pipeline.stop.load()) return;
-        if (!lane.taken.compare_exchange_weak(n, n + 1)) continue;
-        check_ring(lane);
         const int index = static_cast<int>(n % ring);
-        Slot& slot = lane.slots[index];
+        const Slot& slot = lane.slots[index];
+        RowWork& w = g_pipeline.work[slot.row];
         if (slot.length > 0) {
-            const unsigned char* block = g_pool[lane.ring_base + index];
-            if (pieces) {
-                g_pipeline.engine->piece(block, slot.length, &slot.piece);
-            } else {
-                g_pipeline.engine->feed(&g_pipeline.work[slot.row].engine, block, slot.length);
-            }
+            g_pipeline.engine->feed(&w.engine, g_pool[lane.ring_base + index], slot.length);
+        } else if (w.state.load() != WORK_READ_FAILED) {
+            g_pipeline.engine->finish(&w.engine, &w.digest);
+            publish(slot.row, WORK_DONE);
         }
-        slot.ready.store(true);
-        join_ready(lane_index);
+        const std::int64_t released = lane.released.fetch_add(1) + 1;
+        check_ring(lane);
+        if (lane.reader_waiting.load() && lane.produced.load() - released <= ring / 2) {
+            wake(lane, lane.reader_waiting);
+        }
     }
 }
 
@@ -439,23 +396,21 @@ bool reads_made(const RowWork& w, std::uint64_t reads) {
     return w.bytes.load() >= reads;
 }
 
-// Tells a lane's digesters that no block will come.
-void end_digesters(Lane& lane) {
+// Tells a lane's digester that no block will come.
+void end_digester(Lane& lane) {
     std::lock_guard<std::mutex> hold(lane.lock);
     lane.reader_done.store(true);
     lane.changed.notify_all();
 }
 
-// Starts a lane's digesters, then its reader.  False, with whatever had
+// Starts a lane's digester, then its reader.  False, with whatever had
 // started ended again, when one of them cannot start.
-bool start_lane(Lane& lane, int digesters) {
-    lane.digester_count = digesters;
-    int started = 0;
-    while (started < digesters && plat::thread_start(&lane.digesters[started], digester_main, &lane)) ++started;
-    if (started == digesters && plat::thread_start(&lane.reader, reader_main, &lane)) return true;
-    // A lane without its reader: its digesters see the reader done and end.
-    end_digesters(lane);
-    for (int k = 0; k < started; ++k) plat::thread_join(&lane.digesters[k]);
+bool start_lane(Lane& lane) {
+    if (!plat::thread_start(&lane.digester, digester_main, &lane)) return false;
+    if (plat::thread_start(&lane.reader, reader_main, &lane)) return true;
+    // A lane without its reader: its digester sees the reader done and ends.
+    end_digester(lane);
+    plat::thread_join(&lane.digester);
     return false;
 }
 
@@ -468,18 +423,10 @@ int pipeline_lanes(unsigned processors, int rows) {
     return lanes < rows ? lanes : rows;
 }
 
-int pipeline_digesters(const DigestEngine& engine, unsigned processors, int lanes) {
-    // A reader and two digesters per lane, all busy on a fast engine.
-    if (!engine.piece || !engine.join) return 1;
-    return static_cast<unsigned>(lanes) * 3 <= processors ? 2 : 1;
-}
-
-int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int digesters,
-                   int first, plat::FileHandle first_file, std::uint64_t first_length) {
+int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
+                   plat::FileHandle first_file, std::uint64_t first_length) {
     assert(!g_pipeline.running);
     if (g_pipeline.left_behind) return 0;
-    if (digesters < 1 || !engine.piece || !engine.join) digesters = 1;
-    if (digesters > PIPELINE_DIGESTERS_CAP) digesters = PIPELINE_DIGESTERS_CAP;
     g_pipeline.source = source;
     g_pipeline.engine = &engine;
     g_pipeline.rows = rows < MAX_FILES ? rows : MAX_FILES;
@@ -505,10 +452,7 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
     for (int i = 0; i < wanted; ++i) {
         Lane& lane = g_pipeline.lane[i];
         lane.produced.store(0);
-        lane.taken.store(0);
         lane.released.store(0);
-        lane.joining.store(false);
-        for (Slot& slot : lane.slots) slot.ready.store(false);
         lane.reader_done.store(false);
         lane.reader_waiting.store(false);
         lane.digester_waiting.store(false);
@@ -516,7 +460,7 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.reader_ended.store(false);
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
-        if (!start_lane(lane, digesters)) break;
+        if (!start_lane(lane)) break;
         ++g_pipeline.lanes;
     }
     if (g_pipeline.lanes == 0) return 0;
@@ -592,10 +536,8 @@ PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io)
 void pipeline_finish() {
     if (!g_pipeline.running) return;
     stop_lanes();
-    // Digesters never wait for anything but the ring and end at once.
-    for (int i = 0; i < g_pipeline.lanes; ++i) {
-        for (int k = 0; k < g_pipeline.lane[i].digester_count; ++k) plat::thread_join(&g_pipeline.lane[i].digesters[k]);
-    }
+    // A digester never waits for anything but its ring and ends at once.
+    for (int i = 0; i < g_pipeline.lanes; ++i) plat::thread_join(&g_pipeline.lane[i].digester);
     // A reader ends as soon as its open, read or close returns.  One that is
     // still inside one after the grace (a read that may never return) is
     // left to end by itself.
@@ -725,9 +667,8 @@ bool rows_open(int row, std::uint64_t* length) {
     g_run.bytes_here += size;
     if (g_run.bytes_here >= LANES_WORTH_BYTES) {
         RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
-        int digesters = pipeline_digesters(*g_run.engine, plat::processors_usable(), g_run.lanes);
-        int started = pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, digesters, row,
-                                     g_run.own_file, size);
+        int started = pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, row, g_run.own_file,
+                                     size);
         if (started == 0) {
             // No thread could start: everything stays here, as on one
             // processor.

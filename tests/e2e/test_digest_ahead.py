@@ -110,8 +110,8 @@ class SameAsOneFileAtATime(unittest.TestCase):
                     self.assertIn(text, out)
 
     def test_a_few_big_files(self):
-        # Few lanes on many processors: CRC-32 digests every other block of a
-        # file apart and joins them.
+        # Few rows on many processors: each file read ahead by a lane of its
+        # own, several blocks at once in its ring.
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:
                 rng = random.Random(4)
