@@ -159,19 +159,30 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
                             unsigned char* buffer, std::size_t capacity);
 
 // The pass over an open data file.  A pass that completes or fails to read
-// closes the file; after an ESC it stays open.
-PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
+// closes the file; after an ESC it stays open.  `reads_never_wait`: the
+// file is known to be stored on a disk, so the pass never asks whether a
+// read would wait.
+PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine,
+                      bool reads_never_wait = false);
+
+// The file a pass reads, as console_pass_io sees it.
+struct PassFile {
+    plat::FileHandle file;
+    bool reads_never_wait;
+};
 
 // The console's side of a pass: ESC, the message queue, the dots (the one
 // place where they are written) and, with `file`, the reads of that file.
 // Without it `read` is null and `idle` lets held console output go out.
-PassIo console_pass_io(plat::FileHandle* file);
+PassIo console_pass_io(PassFile* file);
 
 // Opens a row's data file for reading: the one place where a row's file is
 // opened.  `regular_only`: a regular file and nothing else, never waiting
 // (`why` then says why nothing opened); otherwise any kind but a directory,
-// waiting for a FIFO's writer (`why` may be null).
-plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why);
+// waiting for a FIFO's writer (`why` may be null; `facts`, when not null,
+// receives what the open learnt of the file).
+plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why,
+                                plat::OpenedFile* facts = nullptr);
 
 // The rows of one run, taken in order (pipeline.cpp): rows_begin prepares
 // the threads that digest ahead (none on one processor), rows_open opens a

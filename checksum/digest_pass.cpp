@@ -39,10 +39,12 @@ bool progress_moment(const PassIo& io, unsigned* dots) {
 // Before a read that may wait (a slow pipe) whatever is held goes out at
 // once, so no dot stays unseen while the read waits.
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
-    plat::FileHandle file = *static_cast<plat::FileHandle*>(context);
-    // (Only held output needs the question, which costs a system call.)
+    const PassFile& source = *static_cast<const PassFile*>(context);
+    const plat::FileHandle file = source.file;
+    // (Only held output needs the question, which costs a system call, and
+    // only for a file not known to be on a disk.)
     if (plat::console_holds_output()) {
-        if (plat::file_read_would_wait(file)) {
+        if (!source.reads_never_wait && plat::file_read_would_wait(file)) {
             plat::console_flush();
         } else {
             plat::console_tick();
@@ -110,16 +112,17 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
     }
 }
 
-PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine) {
+PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine,
+                      bool reads_never_wait) {
     static unsigned char buffer[PASS_BUFFER_CAP];
-    plat::FileHandle file = stream;
+    PassFile file = {stream, reads_never_wait};
     PassIo io = console_pass_io(&file);
     PassResult result = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
     if (result.outcome != PASS_ESCAPED) plat::file_close(stream);
     return result;
 }
 
-PassIo console_pass_io(plat::FileHandle* file) {
+PassIo console_pass_io(PassFile* file) {
     if (file) return PassIo{file, file_source, console_escape, console_drain, console_dot, nullptr};
     return PassIo{nullptr, nullptr, console_escape, console_drain, console_dot, console_idle};
 }

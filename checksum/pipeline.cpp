@@ -591,6 +591,7 @@ struct RunRows {
     bool piped;                  // lanes run
     bool on_caller;              // the row under way is read here, not by a lane
     plat::FileHandle own_file;   // ... opened here
+    bool own_on_disk;            // ... a file on a disk, whose reads never wait
 };
 RunRows g_run;
 
@@ -653,11 +654,13 @@ bool rows_open(int row, std::uint64_t* length) {
     // like: read here, as it comes.
     g_run.on_caller = true;
     const FileEntry& entry = g_run.table->rows[row];
-    g_run.own_file = open_data_file(entry, false, nullptr);
+    plat::OpenedFile facts;
+    g_run.own_file = open_data_file(entry, false, nullptr, &facts);
     if (g_run.own_file == plat::NO_FILE) return false;
+    g_run.own_on_disk = facts.reads_never_wait;
     std::uint64_t size = entry.size;  // the create run's, from the collection
     if (length) {
-        if (!plat::file_length(g_run.own_file, length)) *length = 0;
+        *length = facts.length;
         size = *length;
     }
     if (g_run.piped || g_run.lanes == 0) return true;
@@ -682,7 +685,7 @@ bool rows_open(int row, std::uint64_t* length) {
 }
 
 PassResult rows_pass(int row, std::uint64_t expected_size) {
-    if (g_run.on_caller) return DigestPass(g_run.own_file, expected_size, *g_run.engine);
+    if (g_run.on_caller) return DigestPass(g_run.own_file, expected_size, *g_run.engine, g_run.own_on_disk);
     PassResult result = pipeline_pass(row, expected_size, console_pass_io(nullptr));
     if (result.outcome == PASS_ESCAPED) aborted = 1;
     return result;

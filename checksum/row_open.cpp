@@ -18,14 +18,15 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
     return folder_length + name_length <= room;
 }
 
-plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why) {
+plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why,
+                                plat::OpenedFile* facts) {
     char path[OPEN_PATH_CAP];
     if (!row_open_path(row, path, sizeof path)) {
         if (why) *why = plat::REFUSED_FAILED;
         return plat::NO_FILE;
     }
     if (regular_only) return plat::file_open_regular(path, why);
-    plat::FileHandle file = plat::file_open_read(path);
+    plat::FileHandle file = plat::file_open_read(path, facts);
     if (why) *why = file == plat::NO_FILE ? plat::REFUSED_FAILED : plat::REFUSED_NONE;
     return file;
 }

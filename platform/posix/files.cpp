@@ -24,7 +24,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-FileHandle file_open_read(const char* path) {
+FileHandle file_open_read(const char* path, OpenedFile* facts) {
     // A FIFO blocks here until a writer opens it; a signal that ends the
     // process ends the wait too.
     int fd = open_retrying(path, O_RDONLY);
@@ -33,6 +33,10 @@ FileHandle file_open_read(const char* path) {
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return NO_FILE;
+    }
+    if (facts) {
+        facts->reads_never_wait = S_ISREG(st.st_mode);
+        facts->length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
     return fd;
 }
