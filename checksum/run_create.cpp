@@ -1,5 +1,6 @@
 // The create run: a new listing for the collected files.
 #include <cstdio>
+#include <cstring>
 
 #include "checksum.h"
 #include "console.h"
@@ -49,10 +50,12 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             rows_end();
             char path[OPEN_PATH_CAP];
             row_open_path(row, path, sizeof path);
-            // Over the file's dots, as a result line would be.
-            static char text[OPEN_PATH_CAP + 32];
-            std::snprintf(text, sizeof text, "Can't read file '%s'. Aborting", path);
-            show_result_line(text);
+            // The file's dots blanked out, then the message of a file that
+            // cannot be opened.
+            for (unsigned c = plat::console_row_columns(); c > 0; --c) plat::console_putc(' ');
+            plat::console_putc('\r');
+            plat::console_message("Can't read file '%s'. Aborting\n", path);
+            plat::console_flush();
             return -1;
         }
         const Digest* digest = pass.digest;
@@ -65,7 +68,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             variant.format_digest(*digest, digest_text, sizeof digest_text);
             std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
         }
-        show_result_line(result);
+        show_result_line(result, std::strlen(row.name), aborted ? RESULT_SKIP : RESULT_DIGEST);
         if (aborted) break;
 
         write_listing_entry(&listing, variant, row.name, *digest);
@@ -77,9 +80,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     rows_end();
     if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
 
-    if (table->unlistable_seen)
-        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
-                           "or a character outside the system's code page)\n");
+    show_left_out(*table);
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");
     plat::console_puts("Task Completed\n");
     plat::console_flush();

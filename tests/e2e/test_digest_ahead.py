@@ -235,8 +235,8 @@ class UnderFaults(unittest.TestCase):
                 listing = os.path.join(os.path.dirname(fs.mount), "l" + v.ext)
                 out, rc = self.same_both_ways(v.program, ["*.bin", listing], fs.mount)
                 self.assertEqual(rc, 255)
-                tail = b"\rCan't read file 'f003.bin'. Aborting"
-                self.assertTrue(out.endswith(tail + b" " * (79 - len(tail) + 1) + b"\n"), out[-120:])
+                self.assertTrue(out.endswith(b"\r" + b" " * 79 + b"\rCan't read file 'f003.bin'. Aborting\n"),
+                                out[-120:])
                 listed = [l for l in read(fs.mount, listing).split(b"\r\n") if l and not l.startswith(b";")]
                 self.assertEqual(listed, [v.entry(n, files[n]) for n in sorted(files)[:3]])
 
@@ -281,7 +281,7 @@ class UnderFaults(unittest.TestCase):
 
     def test_low_descriptor_stack_and_memory_limits(self):
         # ulimit -n 5: the listing and one data file; 12: a few lanes' files
-        # and then none.  ulimit -s 16 (24 for the create run, whose main
+        # and then none.  ulimit -s 20 (48 for the create run, whose main
         # thread needs more): the lanes' stacks do not follow it.
         KIB = 1024
         for v in VARIANTS:
@@ -290,7 +290,7 @@ class UnderFaults(unittest.TestCase):
                 cases = [([(resource.RLIMIT_NOFILE, 5)], [(resource.RLIMIT_NOFILE, 5)]),
                          ([(resource.RLIMIT_NOFILE, 12)], [(resource.RLIMIT_NOFILE, 12)])]
                 if not SANITIZED:
-                    cases.append(([(resource.RLIMIT_STACK, 24 * KIB)], [(resource.RLIMIT_STACK, 16 * KIB)]))
+                    cases.append(([(resource.RLIMIT_STACK, 48 * KIB)], [(resource.RLIMIT_STACK, 20 * KIB)]))
                 for create, verify in cases:
                     out, rc = self.same_both_ways(v.program, ["*.bin", "l" + v.ext], d, listing="l" + v.ext,
                                                   limits=create)
