@@ -20,24 +20,30 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
 
 namespace {
 
-plat::FileHandle open_path(const char* path, bool regular_only, bool* other_kind) {
-    if (regular_only) return plat::file_open_regular(path, other_kind);
-    return plat::file_open_read(path);
+plat::FileHandle open_path(const char* path, bool regular_only, plat::RegularRefusal* why, plat::OpenedFile* facts) {
+    if (regular_only) return plat::file_open_regular(path, why);
+    plat::FileHandle file = plat::file_open_read(path, facts);
+    *why = file == plat::NO_FILE ? plat::REFUSED_FAILED : plat::REFUSED_NONE;
+    return file;
 }
 
 }  // namespace
 
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind) {
-    *other_kind = false;
+plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why,
+                                plat::OpenedFile* facts) {
+    plat::RegularRefusal refusal = plat::REFUSED_FAILED;
+    plat::FileHandle file = plat::NO_FILE;
     char path[OPEN_PATH_CAP];
-    if (!row_open_path(row, path, sizeof path)) return plat::NO_FILE;
-    plat::FileHandle file = open_path(path, regular_only, other_kind);
-    // A listed name (no folder of a mask) made on another system may separate
-    // its folders the way that system does; it is opened so where it names
-    // nothing as written.
-    char other[OPEN_PATH_CAP];
-    if (file == plat::NO_FILE && !*other_kind && row.folder == nullptr &&
-        plat::path_other_spelling(path, other, sizeof other))
-        file = open_path(other, regular_only, other_kind);
+    if (row_open_path(row, path, sizeof path)) {
+        file = open_path(path, regular_only, &refusal, facts);
+        // A listed name (no folder of a mask) made on another system may
+        // separate its folders the way that system does; it is opened so
+        // where it names nothing as written.
+        char other[OPEN_PATH_CAP];
+        if (file == plat::NO_FILE && refusal == plat::REFUSED_FAILED && row.folder == nullptr &&
+            plat::path_other_spelling(path, other, sizeof other))
+            file = open_path(other, regular_only, &refusal, facts);
+    }
+    if (why) *why = refusal;
     return file;
 }

@@ -36,7 +36,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     rows_begin(*table, engine);
     for (int i = 0; i < table->count; ++i) {
         const FileEntry& row = table->rows[i];
-        if (!row_open(i, nullptr)) {
+        if (!rows_open(i, nullptr)) {
             rows_end();
             char path[OPEN_PATH_CAP];
             row_open_path(row, path, sizeof path);
@@ -44,8 +44,21 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             plat::console_flush();
             return -1;
         }
-        const Digest* digest = row_pass(i, row.size);
+        const PassResult pass = rows_pass(i, row.size);
         plat::console_putc('\r');
+        if (pass.outcome == PASS_READ_FAILED) {
+            rows_end();
+            char path[OPEN_PATH_CAP];
+            row_open_path(row, path, sizeof path);
+            // The file's dots blanked out, then the message of a file that
+            // cannot be opened.
+            for (unsigned c = plat::console_row_columns(); c > 0; --c) plat::console_putc(' ');
+            plat::console_putc('\r');
+            plat::console_message("Can't read file '%s'. Aborting\n", path);
+            plat::console_flush();
+            return -1;
+        }
+        const Digest* digest = pass.digest;
 
         char result[LINE_CAP];
         char digest_text[DIGEST_TEXT_CAP];

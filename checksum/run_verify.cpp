@@ -26,15 +26,19 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         if (aborted) break;
         FileEntry& row = table->rows[i];
         char result[LINE_CAP];
-        if (!row_open(i, &row.size)) {
+        if (!rows_open(i, &row.size)) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
             show_result_line(result, std::strlen(row.name), RESULT_MISS);
             continue;
         }
-        const Digest* digest = row_pass(i, row.size);
+        const PassResult pass = rows_pass(i, row.size);
+        const Digest* digest = pass.digest;
         plat::console_putc('\r');
         ResultKind kind = RESULT_SKIP;
-        if (aborted) {
+        if (pass.outcome == PASS_READ_FAILED) {
+            std::snprintf(result, sizeof result, "%s - MISS", row.name);
+            kind = RESULT_MISS;
+        } else if (aborted) {
             std::snprintf(result, sizeof result, "%s - SKIP", row.name);
         } else if (variant.same_digest(*digest, row.expected)) {
             std::snprintf(result, sizeof result, "%s - OK", row.name);

@@ -9,7 +9,6 @@ FIFO named 'pipe' that the test holds open for writing (the program waits in
 it until the test closes it), in a create run, which collects plain files
 alone, the pass of a large sparse file, cut short once the change is made."""
 import errno
-import hashlib
 import os
 import random
 import re
@@ -21,28 +20,16 @@ import subprocess
 import sys
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import CONSOLE_CRLF, UNDER_RUNNER, WorkDir, console, linux_only, read, run, write  # noqa: E402
+from harness import (CONSOLE_CRLF, MD5, SFV, UNDER_RUNNER, VARIANTS, WorkDir, console, linux_only, read,  # noqa: E402
+                     run, write)
 
 ENV = {"TZ": "UTC"}
 MB = 1024 * 1024
 
 
-class Variant:
-    def __init__(self, program, ext, kind, digest):
-        self.program, self.ext, self.kind, self.digest = program, ext, kind, digest
-
-    def entry(self, name, data):
-        d = self.digest(data)
-        return d + b" *" + name if self.kind == "MD5" else name + b" " + d
-
-
-MD5 = Variant("LumoMD5", ".md5", "MD5", lambda d: hashlib.md5(d).hexdigest().encode())
-SFV = Variant("LumoSFV", ".sfv", "SFV", lambda d: b"%08X" % (zlib.crc32(d) & 0xFFFFFFFF))
-VARIANTS = (MD5, SFV)
 
 
 def line(text):
@@ -194,7 +181,7 @@ class DataFileChangesDuringTheRun(unittest.TestCase):
                     big = os.path.join(d, "big")
                     make_sparse(big, BIG_SIZE)
                     run_ = Running(d, v.program, ["a.txt", "big", "sub/c.txt", "l" + v.ext], one_cpu=True)
-                    first = passed(3, b"a.txt " + v.digest(b"abc"))
+                    first = passed(3, v.result(b"a.txt", b"abc"))
                     run_.wait_for(first + b".")
                     replace(os.path.join(d, "sub", "c.txt"))
                     os.truncate(big, 0)
@@ -260,8 +247,8 @@ class ListingNoLongerWritable(unittest.TestCase):
                 out, rc, err = self.run_limited(v.program, ["a.txt", "b.txt", listing], d, limit)
                 self.assertEqual((rc, err), (255, b""))
                 self.assertEqual(out, console(b"Creating %s-file '%s'\n" % (v.kind.encode(), listing.encode())
-                                              + passed(3, b"a.txt " + v.digest(b"abc"))
-                                              + passed(5, b"b.txt " + v.digest(b"hello"))
+                                              + passed(3, v.result(b"a.txt", b"abc"))
+                                              + passed(5, v.result(b"b.txt", b"hello"))
                                               + b"Can't write %s-file '%s'. Aborting\n"
                                               % (v.kind.encode(), listing.encode())))
                 cut = read(d, listing)
@@ -343,7 +330,7 @@ class SpecialFiles(unittest.TestCase):
                     with self.subTest(program=v.program):
                         out, rc, _ = run(v.program, ["*", "fifo", "l" + v.ext], d, env=ENV, timeout=60)
                         self.assertEqual((rc, result_lines(out)[1:]),
-                                         (0, [b"a.txt " + v.digest(b"abc"), b"Task Completed"]))
+                                         (0, [v.result(b"a.txt", b"abc"), b"Task Completed"]))
                         self.assertEqual(entries(read(d, "l" + v.ext)), [v.entry(b"a.txt", b"abc")])
                         os.remove(os.path.join(d, "l" + v.ext))
             finally:
