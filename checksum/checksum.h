@@ -144,12 +144,13 @@ struct PassIo {
 
 // The pass over any byte source, reading into `buffer`.  Returns the digest
 // (in one process-wide area that the next completed pass overwrites), or
-// nullptr after an ESC, with `aborted` set.
+// nullptr after an ESC, with `aborted` set, or nullptr after a read error,
+// with `aborted` clear.
 const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
                                unsigned char* buffer, std::size_t capacity);
 
-// The pass over an open data file.  A completed pass closes the file; after
-// an ESC it stays open.
+// The pass over an open data file.  A completed pass (or one that a read
+// error ended) closes the file; after an ESC it stays open.
 const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
 
 // Opens a row's data file for reading: the one place where a row's file is

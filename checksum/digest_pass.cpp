@@ -107,7 +107,8 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
             // does not matter.)
             if (len > 0) engine.feed(&state, buffer, len);
             std::int64_t got = io.read(io.context, buffer, capacity);
-            if (got <= 0) {
+            if (got < 0) return nullptr;  // a read error: no digest, `aborted` stays clear
+            if (got == 0) {
                 // The read that meets the end counts like a byte, and its
                 // moment comes before the end is noticed.
                 if (++counter > step && !progress_moment(io)) {
@@ -143,7 +144,7 @@ const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, c
     plat::FileHandle file = stream;
     PassIo io = {&file, file_source, console_escape, console_drain, console_dot, nullptr};
     const Digest* digest = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
-    if (digest) plat::file_close(stream);
+    if (digest || !aborted) plat::file_close(stream);
     return digest;
 }
 

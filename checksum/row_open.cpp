@@ -23,5 +23,6 @@ plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_k
     char path[OPEN_PATH_CAP];
     if (!row_open_path(row, path, sizeof path)) return plat::NO_FILE;
     if (regular_only) return plat::file_open_regular(path, other_kind);
-    return plat::file_open_read(path);
+    // A FIFO waits for its writer; a device, socket or directory is no data file.
+    return plat::file_open_data(path);
 }

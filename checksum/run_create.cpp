@@ -1,5 +1,6 @@
 // The create run: a new listing for the collected files.
 #include <cstdio>
+#include <cstring>
 
 #include "checksum.h"
 #include "console.h"
@@ -11,6 +12,24 @@ int write_failed(const ListingVariant& variant, const char* listing_path) {
     plat::console_message(variant.write_failure, listing_path);
     plat::console_flush();
     return -1;
+}
+
+constexpr const char* READ_FAILURE = "Can't read file '%s'. Aborting";
+
+// The stop at a file that cannot be read.  When its pass had begun (its
+// dots are on the line, the cursor back at the line's start) the message
+// is written over them and padded like a result line, so that a terminal
+// shows no dot behind it.
+void show_read_failure(const FileEntry& row, bool over_dots) {
+    char path[OPEN_PATH_CAP];
+    row_open_path(row, path, sizeof path);
+    plat::console_message(READ_FAILURE, path);
+    if (over_dots) {
+        std::size_t shown = std::strlen(READ_FAILURE) - 2 + plat::console_columns(path, std::strlen(path));
+        for (; shown < RESULT_COLUMNS; ++shown) plat::console_putc(' ');
+    }
+    plat::console_putc('\n');
+    plat::console_flush();
 }
 
 }  // namespace
@@ -37,14 +56,16 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         const FileEntry& row = table->rows[i];
         if (!row_open(i, nullptr)) {
             rows_end();
-            char path[OPEN_PATH_CAP];
-            row_open_path(row, path, sizeof path);
-            plat::console_message("Can't read file '%s'. Aborting\n", path);
-            plat::console_flush();
+            show_read_failure(row, false);
             return -1;
         }
         const Digest* digest = row_pass(i, row.size);
         plat::console_putc('\r');
+        if (!digest && !aborted) {
+            rows_end();
+            show_read_failure(row, true);
+            return -1;
+        }
 
         char result[LINE_CAP];
         char digest_text[DIGEST_TEXT_CAP];

@@ -32,6 +32,22 @@ FileHandle file_open_read(const char* path);
 // when its turn comes).  NO_FILE with `other_kind` false: it cannot be opened.
 FileHandle file_open_regular(const char* path, bool* other_kind);
 
+// Opens an existing regular file or FIFO for reading from its start, and
+// nothing else: a device, socket or directory yields NO_FILE, and its kind is
+// known without opening it, so that no device is read (nor waited for).  A
+// FIFO waits for its writer, as with file_open_read.
+FileHandle file_open_data(const char* path);
+
+// Opens an existing file for reading as file_open_read does, except that the
+// open itself never waits: a FIFO is open at once, before its writer comes.
+// Every file_read of such a file follows a file_wait_readable that said true.
+FileHandle file_open_read_now(const char* path);
+
+// Waits at most `timeout_ms` milliseconds for the file to have something to
+// read.  True when the next file_read returns without waiting (data, the end
+// of the data, or an error), false when the time ran out first.
+bool file_wait_readable(FileHandle file, unsigned timeout_ms);
+
 // True when `path` names the very file that `open_file` is open on, under
 // whatever spelling or link: the same file of the same volume.  False when
 // the path names another file or none.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "../platform.h"
@@ -57,6 +58,61 @@ FileHandle file_open_regular(const char* path, bool* other_kind) {
     }
     ::fcntl(fd, F_SETFL, 0);
     return fd;
+}
+
+FileHandle file_open_data(const char* path) {
+    // The kind is looked at by path, so that a device is never opened, and
+    // the first open does not wait (O_NONBLOCK): a device swapped in since
+    // the look is opened without waiting and turned away unread.  Only the
+    // file that the look saw is taken.
+    struct stat seen;
+    if (::stat(path, &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISFIFO(seen.st_mode))) return NO_FILE;
+    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return NO_FILE;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
+        !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        return NO_FILE;
+    }
+    if (S_ISREG(st.st_mode)) {
+        ::fcntl(fd, F_SETFL, 0);
+        return fd;
+    }
+    // A FIFO is opened again, now waiting for its writer, through the open
+    // descriptor where the system offers that (the same FIFO, whatever
+    // became of the path), else by the path and checked once more.
+    char again[32];
+    std::snprintf(again, sizeof again, "/proc/self/fd/%d", fd);
+    int waiting = open_retrying(again, O_RDONLY | O_NOCTTY);
+    if (waiting < 0) waiting = open_retrying(path, O_RDONLY | O_NOCTTY);
+    ::close(fd);
+    if (waiting < 0) return NO_FILE;
+    if (::fstat(waiting, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+        ::close(waiting);
+        return NO_FILE;
+    }
+    return waiting;
+}
+
+FileHandle file_open_read_now(const char* path) {
+    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return NO_FILE;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return NO_FILE;
+    }
+    // Reads wait as usual again; file_wait_readable says when they need not.
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+bool file_wait_readable(FileHandle file, unsigned timeout_ms) {
+    struct pollfd ready = {static_cast<int>(file), POLLIN, 0};
+    int n = ::poll(&ready, 1, static_cast<int>(timeout_ms));
+    // An interrupted wait is a wait that ran out: the caller asks again.
+    return n != 0 && !(n < 0 && errno == EINTR);
 }
 
 bool file_is_same(FileHandle open_file, const char* path) {

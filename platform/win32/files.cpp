@@ -68,6 +68,42 @@ FileHandle file_open_regular(const char* path, bool* other_kind) {
     return from_handle(h);
 }
 
+FileHandle file_open_data(const char* path) {
+    // A device (NUL, CON, a port) is no data file.  A directory does not
+    // open here.
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NO_FILE;
+    HANDLE h = open_for_reading(path);
+    if (h == INVALID_HANDLE_VALUE) return NO_FILE;
+    DWORD type = ::GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool data = type == FILE_TYPE_PIPE ||
+                (type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+    if (!data) {
+        ::CloseHandle(h);
+        return NO_FILE;
+    }
+    return from_handle(h);
+}
+
+FileHandle file_open_read_now(const char* path) { return file_open_read(path); }
+
+bool file_wait_readable(FileHandle file, unsigned timeout_ms) {
+    if (::GetFileType(to_handle(file)) != FILE_TYPE_PIPE) return true;
+    // A pipe: looked at every few milliseconds until it holds data or its
+    // writer has gone (the peek then fails and the read returns at once).
+    constexpr DWORD LOOK_MS = 10;
+    DWORD waited = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(to_handle(file), nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+        if (waited >= timeout_ms) return false;
+        ::Sleep(LOOK_MS);
+        waited += LOOK_MS;
+    }
+}
+
 bool file_is_same(FileHandle open_file, const char* path) {
     // Only a disk file has an identity to compare (and the path is then not
     // opened at all when the open file is a pipe or a console).
