@@ -58,6 +58,7 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
             table->turned_away = true;
             continue;
         }
+        if (is_run_output(mask, folder_length, match.name)) continue;
         std::size_t len = std::strlen(match.name);  // below FIND_NAME_CAP, so it fits a row
         FileEntry& row = table->rows[table->count++];
         std::memcpy(row.name, match.name, len + 1);
@@ -111,8 +112,9 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     table.count = 0;
     table.turned_away = false;
     table.unlistable_seen = false;
-    bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);
     if (!listing_path) listing_path = variant.default_listing;
+    run_outputs_note(listing_path);
+    bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);
 
     plat::keys_open();
     int status = mask_seen ? run_create(variant, engine, &table, listing_path)

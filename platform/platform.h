@@ -53,6 +53,21 @@ bool file_wait_readable(FileHandle file, unsigned timeout_ms);
 // the path names another file or none.
 bool file_is_same(FileHandle open_file, const char* path);
 
+// What tells one file from another: the same value under every name and
+// link of a file, another value for every other file.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+
+// The identity of the file that `path` names (links followed); false when
+// it names none or the system cannot say.
+bool file_identity(const char* path, FileIdentity* identity);
+
+// The identity of the file that standard output writes to; false when it is
+// no file with one (a pipe, a console) or the system cannot say.
+bool output_identity(FileIdentity* identity);
+
 // Creates a file for writing, or empties it when it exists.
 FileHandle file_create(const char* path);
 

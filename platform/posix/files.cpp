@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "../platform.h"
@@ -61,38 +60,23 @@ FileHandle file_open_regular(const char* path, bool* other_kind) {
 }
 
 FileHandle file_open_data(const char* path) {
-    // The kind is looked at by path, so that a device is never opened, and
-    // the first open does not wait (O_NONBLOCK): a device swapped in since
-    // the look is opened without waiting and turned away unread.  Only the
-    // file that the look saw is taken.
+    // The kind is looked at by path, so that a device is never opened on
+    // purpose.  A regular file is opened without waiting (O_NONBLOCK), a FIFO
+    // with the wait for its writer; either way only the file that the look
+    // saw is taken, so that a device swapped in since the look is turned
+    // away unread.
     struct stat seen;
     if (::stat(path, &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISFIFO(seen.st_mode))) return NO_FILE;
-    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = open_retrying(path, O_RDONLY | O_NOCTTY | (S_ISREG(seen.st_mode) ? O_NONBLOCK : 0));
     if (fd < 0) return NO_FILE;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
-        !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        (st.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
         ::close(fd);
         return NO_FILE;
     }
-    if (S_ISREG(st.st_mode)) {
-        ::fcntl(fd, F_SETFL, 0);
-        return fd;
-    }
-    // A FIFO is opened again, now waiting for its writer, through the open
-    // descriptor where the system offers that (the same FIFO, whatever
-    // became of the path), else by the path and checked once more.
-    char again[32];
-    std::snprintf(again, sizeof again, "/proc/self/fd/%d", fd);
-    int waiting = open_retrying(again, O_RDONLY | O_NOCTTY);
-    if (waiting < 0) waiting = open_retrying(path, O_RDONLY | O_NOCTTY);
-    ::close(fd);
-    if (waiting < 0) return NO_FILE;
-    if (::fstat(waiting, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
-        ::close(waiting);
-        return NO_FILE;
-    }
-    return waiting;
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
 }
 
 FileHandle file_open_read_now(const char* path) {
@@ -121,6 +105,20 @@ bool file_is_same(FileHandle open_file, const char* path) {
     if (::fstat(static_cast<int>(open_file), &open_st) != 0) return false;
     if (::stat(path, &path_st) != 0) return false;
     return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+bool file_identity(const char* path, FileIdentity* identity) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool output_identity(FileIdentity* identity) {
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return false;
+    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
 }
 
 FileHandle file_create(const char* path) {

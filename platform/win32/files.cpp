@@ -122,6 +122,33 @@ bool file_is_same(FileHandle open_file, const char* path) {
            open_info.nFileIndexHigh == path_info.nFileIndexHigh && open_info.nFileIndexLow == path_info.nFileIndexLow;
 }
 
+namespace {
+
+bool identity_of(HANDLE h, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) return false;
+    *identity = FileIdentity{info.dwVolumeSerialNumber,
+                             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+bool file_identity(const char* path, FileIdentity* identity) {
+    // Opened for its attributes alone, shared every way.
+    HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool known = identity_of(h, identity);
+    ::CloseHandle(h);
+    return known;
+}
+
+bool output_identity(FileIdentity* identity) {
+    HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && identity_of(h, identity);
+}
+
 FileHandle file_create(const char* path) {
     HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                              nullptr);

@@ -24,6 +24,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "faults"))
+import eio  # noqa: E402
 import harness  # noqa: E402
 from harness import CONSOLE_CRLF, UNDER_RUNNER, WorkDir, console, linux_only, read, run, write  # noqa: E402
 
@@ -279,6 +281,77 @@ class ListingNoLongerWritable(unittest.TestCase):
             self.assertEqual(len(read(d, "out.srt")), 4096)
 
 
+EIO_UNAVAILABLE = eio.unavailable()
+
+
+def padded_over_dots(text):
+    """A line written over a pass's dots: CR, the text, blanks to column 79."""
+    return b"\r" + line(text)
+
+
+@unittest.skipIf(EIO_UNAVAILABLE, EIO_UNAVAILABLE or "")
+class ReadErrors(unittest.TestCase):
+    """Files whose reads fail with EIO part of the way, served by a FUSE file
+    system of the tests' own and reached as 'mnt/NAME'."""
+
+    def serve(self, d, data, fail_after, name):
+        served = eio.FailingFile(data, fail_after, name)
+        path = served.__enter__()
+        self.addCleanup(served.__exit__, None, None, None)
+        os.symlink(os.path.dirname(path), os.path.join(d, "mnt"))
+        return b"mnt/" + name.encode()
+
+    # (size, offset of the first failing read, on one processor): a small
+    # file read where it is shown, a large one also read ahead by the lanes,
+    # a file whose very first read fails.
+    CASES = ((600 * 1024, 300 * 1024, False), (3 * MB, 2 * MB, True), (3 * MB, 2 * MB, False),
+             (64 * 1024, 0, False))
+
+    def test_a_data_file_that_fails_to_read_stops_the_create_run(self):
+        for (size, fail_after, one_cpu), v in [(c, v) for c in self.CASES for v in VARIANTS]:
+            with self.subTest(size=size, fail_after=fail_after, one_cpu=one_cpu, program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                write(d, "z.txt", b"z")
+                path = self.serve(d, eio.pattern(size), fail_after, "data.bin")
+                listing = b"l" + v.ext.encode()
+                out, rc, err = run(v.program, ["a.txt", "mnt/*", "z.txt", listing.decode()], d, env=ENV,
+                                   one_cpu=one_cpu)
+                self.assertEqual((rc, err), (255, b""))
+                head = console(b"Creating %s-file '%s'\n" % (v.kind.encode(), listing)
+                               + passed(3, b"a.txt " + v.digest(b"abc")))
+                self.assertTrue(out.startswith(head), out[:300])
+                self.assertRegex(out[len(head):], rb"\A\.{0,79}"
+                                 + re.escape(console(padded_over_dots(b"Can't read file '%s'. Aborting" % path)))
+                                 + rb"\Z")
+                self.assertEqual(entries(read(d, listing.decode())), [v.entry(b"a.txt", b"abc")])
+
+    def test_a_data_file_that_fails_to_read_is_missing_in_the_verify_run(self):
+        for (size, fail_after, one_cpu), v in [(c, v) for c in self.CASES for v in VARIANTS]:
+            with self.subTest(size=size, fail_after=fail_after, one_cpu=one_cpu, program=v.program), WorkDir() as d:
+                data = eio.pattern(size)
+                write(d, "a.txt", b"abc")
+                path = self.serve(d, data, fail_after, "data.bin")
+                listing = "l" + v.ext
+                write(d, listing, b"\r\n".join([v.entry(b"a.txt", b"abc"), v.entry(path, data),
+                                                v.entry(b"a.txt", b"abc")]) + b"\r\n")
+                out, rc, err = run(v.program, [listing], d, env=ENV, one_cpu=one_cpu)
+                self.assertEqual((rc, err), (0, b""))
+                self.assertEqual(result_lines(out)[1:], [b"a.txt - OK", path + b" - MISS", b"a.txt - OK",
+                                                         b"Task Completed"])
+
+    def test_a_listing_that_fails_to_read_half_way_is_not_checked(self):
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                body = (v.entry(b"a.txt", b"abc") + b"\r\n") * 4000
+                listing = self.serve(d, body, len(body) // 2, "l" + v.ext)
+                out, rc, err = run(v.program, [listing.decode()], d, env=ENV)
+                self.assertEqual((rc, err), (255, b""))
+                self.assertEqual(out, console(b"Checking %s-file: '%s'\nCan't read %s-file '%s'. Aborting\n"
+                                              % (v.kind.encode(), listing, v.kind.encode(), listing)))
+
+
+
 class ListingPathsThatAreNoFiles(unittest.TestCase):
     def test_listing_path_that_is_a_directory_for_the_create_run(self):
         with WorkDir() as d:
@@ -392,6 +465,83 @@ class SpecialFiles(unittest.TestCase):
             self.assertEqual((proc.returncode, err), (0, b""))
             self.assertTrue(out.endswith(b"OK!" + b" " * 43 + b"\n"), out)
             self.assertEqual(read(d, "out.srt"), b"1\r\n00:00:01,000 --> 00:00:04,000\r\nhello\r\n\r\n")
+
+
+    def test_devices_sockets_and_directories_in_a_listing_are_missing_unread(self):
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            os.mkdir(os.path.join(d, "dir"))
+            server = socket.socket(socket.AF_UNIX)
+            server.bind(os.path.join(d, "sock"))
+            self.addCleanup(server.close)
+            os.symlink("/dev/zero", os.path.join(d, "zero"))
+            names = [b"/dev/zero", b"zero", b"/dev/null", b"/dev/urandom", b"dir", b"sock"]
+            for v in VARIANTS:
+                with self.subTest(program=v.program):
+                    write(d, "l" + v.ext, b"".join(v.entry(n, b"") + b"\n" for n in names)
+                          + v.entry(b"a.txt", b"abc") + b"\n")
+                    out, rc, err = run(v.program, ["l" + v.ext], d, env=ENV, timeout=60)
+                    self.assertEqual((rc, err), (0, b""))
+                    # No dots before a MISS: nothing of them was read.
+                    self.assertEqual(out, b"Checking %s-file: 'l%s'\n" % (v.kind.encode(), v.ext.encode())
+                                     + b"".join(line(n + b" - MISS") for n in names)
+                                     + passed(3, b"a.txt - OK") + b"Task Completed\n")
+
+    def test_a_name_swapped_for_a_device_while_it_is_opened_is_never_read(self):
+        # A racing process turns 'swap' into a link to /dev/zero and back into
+        # a plain file, over and over, while a run checks it a hundred times.
+        with WorkDir() as d:
+            write(d, "a", b"abc")
+            stop = os.path.join(d, "stop")
+            racer = subprocess.Popen([sys.executable, "-c", SWAPPER, d, stop])
+            try:
+                while not os.path.lexists(os.path.join(d, "swap")):
+                    time.sleep(0.01)
+                for v, one_cpu in [(v, c) for v in VARIANTS for c in (True, False)]:
+                    with self.subTest(program=v.program, one_cpu=one_cpu):
+                        write(d, "l" + v.ext, (v.entry(b"swap", b"abc") + b"\n") * 100)
+                        out, rc, err = run(v.program, ["l" + v.ext], d, env=ENV, timeout=60, one_cpu=one_cpu)
+                        self.assertEqual((rc, err), (0, b""))
+                        results = result_lines(out)
+                        self.assertEqual(len(results), 102, out[-300:])
+                        self.assertLessEqual(set(results[1:-1]), {b"swap - OK", b"swap - MISS"})
+            finally:
+                write(d, "stop", b"")
+                racer.wait(timeout=60)
+
+
+# The racing process of the swap case: argv[1] the folder, argv[2] a file
+# whose appearance ends it.
+SWAPPER = r"""
+import os, sys
+d, stop = sys.argv[1], sys.argv[2]
+plain_source, swap, link, plain = (os.path.join(d, n) for n in ("a", "swap", ".link", ".plain"))
+while not os.path.exists(stop):
+    os.symlink("/dev/zero", link)
+    os.rename(link, swap)
+    os.link(plain_source, plain)
+    os.rename(plain, swap)
+"""
+
+
+class TheRunsOwnFiles(unittest.TestCase):
+    def test_links_to_the_listing_and_the_console_file_are_never_listed(self):
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                listing = "l" + v.ext
+                write(d, listing, b"; an earlier listing\r\n")
+                os.link(os.path.join(d, listing), os.path.join(d, "hard"))
+                if not UNDER_RUNNER:
+                    os.symlink(listing, os.path.join(d, "zlink"))
+                with open(os.path.join(d, "log.txt"), "wb") as log:
+                    proc = subprocess.run(harness.RUNNER + [harness.program(v.program), "*", listing], cwd=d,
+                                          env=dict(os.environ, **ENV), stdin=subprocess.DEVNULL, stdout=log,
+                                          stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                self.assertEqual(result_lines(read(d, "log.txt"))[1:],
+                                 [b"a.txt " + v.digest(b"abc"), b"Task Completed"])
+                self.assertEqual(entries(read(d, listing)), [v.entry(b"a.txt", b"abc")])
 
 
 LEFT_OUT = (b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
