@@ -92,6 +92,44 @@ bool file_length(FileHandle file, std::uint64_t* length);
 // was written: the data may not have reached it).
 bool file_close(FileHandle file);
 
+// ---------------------------------------------------------------------------
+// Files written anew: the new file takes the place of the old one whole
+// ---------------------------------------------------------------------------
+
+// How a replacement ends when a fatal signal (an interrupt, a termination or
+// a hang-up; on Windows also closing the console) ends the process first:
+// what was written so far takes the place of the old file, or is dropped.
+enum ReplaceOnSignal { REPLACE_KEEP_ON_SIGNAL, REPLACE_DROP_ON_SIGNAL };
+
+// Opens `path` to be written anew.  Where it can, the data goes to a new
+// file of a temporary name in the folder of `path` (ending in the last four
+// characters of `path`), which takes the place of `path` only at
+// file_replace_commit: an earlier file of that name stays as it was until
+// the new one is whole, and two runs into one path never mix their lines.
+// Where a rename cannot serve (the path names no regular file, such as a
+// device or a FIFO; a symbolic link; a file with several names; a folder that
+// takes no new file) the path itself is opened and emptied, as a plain create
+// does.  Fails (NO_FILE) wherever a plain create would fail: a directory, a
+// file that cannot be written, a missing folder.
+// `not_this`, unless NO_FILE, is an open file that `path` must not be: when
+// `path` names it (under any spelling or link) nothing is opened, created or
+// emptied, and NO_FILE comes back with `*same_file` true.  Where the path
+// itself is written, the check is made on the open file before it is
+// emptied, so that no rename of another process in between can make it
+// empty `not_this`.  A new file keeps the permissions of the one it
+// replaces.  One replacement at a time.
+FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileHandle not_this, bool* same_file);
+
+// Closes the file and puts it in place of the old one.  False when the
+// close or the move failed: then nothing of the new file is left, and an
+// earlier file of that name stays as it was (a path written in place keeps
+// what reached it).
+bool file_replace_commit(FileHandle file);
+
+// Closes the file and drops it: an earlier file of that name stays as it
+// was (a path written in place keeps what reached it).
+void file_replace_abandon(FileHandle file);
+
 // The length of the folder part of a path: everything up to and including its
 // last folder separator ('/'; on Windows also '\\', and a drive such as "C:"
 // on its own).  0 for a path without one, which names an entry of the current

@@ -182,6 +182,14 @@ bool text_create(TextWriter* writer, const char* path) {
     return true;
 }
 
+bool text_create_replacing(TextWriter* writer, const char* path, ReplaceOnSignal on_signal, FileHandle not_this,
+                           bool* same_file) {
+    FileHandle f = file_replace_begin(path, on_signal, not_this, same_file);
+    if (f == NO_FILE) return false;
+    text_attach_write(writer, f);
+    return true;
+}
+
 namespace {
 
 void drain(TextWriter* w) {
@@ -261,6 +269,22 @@ bool text_close_write(TextWriter* writer) {
     if (writer->file != NO_FILE && !file_close(writer->file)) ok = false;
     writer->file = NO_FILE;
     return ok;
+}
+
+bool text_commit_replacing(TextWriter* writer) {
+    if (!text_flush(writer)) {
+        file_replace_abandon(writer->file);
+        writer->file = NO_FILE;
+        return false;
+    }
+    bool put = file_replace_commit(writer->file);
+    writer->file = NO_FILE;
+    return put;
+}
+
+void text_abandon_replacing(TextWriter* writer) {
+    file_replace_abandon(writer->file);
+    writer->file = NO_FILE;
 }
 
 }  // namespace plat

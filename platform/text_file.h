@@ -78,6 +78,19 @@ struct TextWriter {
 // Creates (or empties) `path` for text writing; false when it cannot.
 bool text_create(TextWriter* writer, const char* path);
 
+// Opens `path` for text writing as file_replace_begin does: the new text
+// takes the place of an earlier file only at text_commit_replacing.
+bool text_create_replacing(TextWriter* writer, const char* path, ReplaceOnSignal on_signal, FileHandle not_this,
+                           bool* same_file);
+
+// Flushes and puts the new text in place.  False when any write, the close
+// or the move failed: the new text is then dropped as by
+// text_abandon_replacing, and an earlier file stays as it was.
+bool text_commit_replacing(TextWriter* writer);
+
+// Drops the new text; an earlier file stays as it was.
+void text_abandon_replacing(TextWriter* writer);
+
 // Starts text writing on a file that is already open.
 void text_attach_write(TextWriter* writer, FileHandle file);
 

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "../platform.h"
+#include "signals.h"
 
 namespace plat {
 
@@ -131,6 +132,7 @@ void end_watch() {
 void on_fatal_signal(int sig) {
     int saved_errno = errno;
     leave_watch();
+    replace_on_fatal_signal();
     // The handler was reset on entry: the signal raised here ends the
     // process as soon as the handler returns, as the shell expects.
     ::raise(sig);
@@ -187,21 +189,41 @@ void install(int sig, void (*handler)(int), int flags) {
     ::sigaction(sig, &sa, nullptr);
 }
 
-void install_handlers() {
-    if (g_handlers_installed) return;
-    g_handlers_installed = true;
+bool g_fatal_installed = false;
+bool g_blocked_valid = false;
+
+void make_blocked_set() {
+    if (g_blocked_valid) return;
+    g_blocked_valid = true;
     sigemptyset(&g_blocked);
     for (int sig : FATAL_SIGNALS) sigaddset(&g_blocked, sig);
     sigaddset(&g_blocked, SIGTSTP);
     sigaddset(&g_blocked, SIGCONT);
     sigaddset(&g_blocked, SIGTTIN);
+}
+
+void install_handlers() {
+    if (g_handlers_installed) return;
+    g_handlers_installed = true;
+    install_fatal_signal_handlers();
     ::atexit(end_watch);
-    for (int sig : FATAL_SIGNALS) install(sig, on_fatal_signal, SA_RESETHAND);
     install(SIGTSTP, on_stop_signal, SA_RESTART);
     install(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
 }  // namespace
+
+void fatal_signal_set(sigset_t* set) {
+    make_blocked_set();
+    *set = g_blocked;
+}
+
+void install_fatal_signal_handlers() {
+    if (g_fatal_installed) return;
+    g_fatal_installed = true;
+    make_blocked_set();
+    for (int sig : FATAL_SIGNALS) install(sig, on_fatal_signal, SA_RESETHAND);
+}
 
 void keys_open() {
     if (g_watching) return;

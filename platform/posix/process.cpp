@@ -1,4 +1,6 @@
 // Start-up, exit status and the clock on POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +10,22 @@
 namespace plat {
 
 void process_start() {
+    // A standard descriptor that the caller closed (`>&-`) would be taken by
+    // the next file opened, and console text would land in a listing or an
+    // SRT file: each closed one is opened on /dev/null first.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd;
+        do {
+            null_fd = ::open("/dev/null", O_RDWR);
+        } while (null_fd < 0 && errno == EINTR);
+        if (null_fd >= 0 && null_fd != fd) {
+            // The lowest free descriptor is `fd` itself, the lower ones
+            // being open by now; should the system give another, move it.
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
     // A console pipe that closes early (`LumoMD5 '*.*' | head`) makes the
     // console writes fail instead of ending the process halfway through a
     // listing or a conversion; the files are still written in full.  A write

@@ -1,0 +1,228 @@
+// Files written anew on POSIX systems: a new file of a temporary name in the
+// same folder, renamed over the old name once it is whole.
+//
+// The temporary name is "." (hidden), "~", the process id, where needed a
+// counter, and the last four characters of the path, so that a listing's
+// temporary file ends in the listing's extension and no later run collects
+// it as a data file.  It is created exclusively (O_EXCL): it is always a new
+// file, never one that another process made or linked there.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "../platform.h"
+#include "signals.h"
+
+namespace plat {
+
+namespace {
+
+// A path of the longest length the system opens, and the temporary name.
+constexpr std::size_t REPLACE_PATH_CAP = 4096 + 64;
+constexpr std::size_t TAIL_CHARS = 4;
+constexpr int NAME_TRIES = 100;
+
+// The one replacement under way.  Written by the main flow with the fatal
+// signals blocked; read by the fatal-signal handler, which renames or removes
+// the temporary file when `g_pending` is set.
+char g_final[REPLACE_PATH_CAP];
+char g_temp[REPLACE_PATH_CAP];
+int g_fd = -1;
+bool g_in_place = false;
+volatile sig_atomic_t g_pending = 0;  // g_temp names a file of ours not yet moved
+volatile sig_atomic_t g_keep = 0;     // on a fatal signal: rename it into place
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool same_file(int a, int b) {
+    struct stat sa;
+    struct stat sb;
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Appends the decimal digits of `value` at `out`; returns the new end.
+char* put_decimal(char* out, unsigned long value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+// Makes and creates the temporary file for `path`; -1 when the folder takes
+// no new file (or the names do not fit).
+int create_temporary(const char* path, mode_t mode) {
+    const std::size_t length = std::strlen(path);
+    const std::size_t folder = path_folder_length(path);
+    const std::size_t base = length - folder;
+    const std::size_t tail = base < TAIL_CHARS ? base : TAIL_CHARS;
+    // ".~", a pid, "-", a counter, the tail and a NUL.
+    if (folder + 2 + 20 + 1 + 20 + tail + 1 > sizeof g_temp || length + 1 > sizeof g_final) return -1;
+    for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
+        char* p = g_temp;
+        std::memcpy(p, path, folder);
+        p += folder;
+        *p++ = '.';
+        *p++ = '~';
+        p = put_decimal(p, static_cast<unsigned long>(::getpid()));
+        if (attempt > 0) {
+            *p++ = '-';
+            p = put_decimal(p, static_cast<unsigned long>(attempt));
+        }
+        std::memcpy(p, path + length - tail, tail);
+        p[tail] = '\0';
+        int fd = open_retrying(g_temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Opens the path itself, without emptying it, checks it against `not_this`
+// and only then empties it.
+int open_in_place(const char* path, int not_this, bool* same) {
+    int fd = open_retrying(path, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return -1;
+    if (not_this >= 0 && same_file(fd, not_this)) {
+        ::close(fd);
+        *same = true;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void block_fatal(sigset_t* old) {
+    sigset_t fatal;
+    fatal_signal_set(&fatal);
+    ::sigprocmask(SIG_BLOCK, &fatal, old);
+}
+
+void restore_mask(const sigset_t* old) { ::sigprocmask(SIG_SETMASK, old, nullptr); }
+
+}  // namespace
+
+void replace_on_fatal_signal() {
+    if (!g_pending) return;
+    if (g_keep) {
+        ::rename(g_temp, g_final);
+    } else {
+        ::unlink(g_temp);
+    }
+    g_pending = 0;
+}
+
+FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileHandle not_this, bool* same) {
+    *same = false;
+    const int other = not_this == NO_FILE ? -1 : static_cast<int>(not_this);
+    struct stat st;
+    bool renameable = false;
+    mode_t mode = 0666;
+    bool exists = false;
+    if (::lstat(path, &st) == 0) {
+        exists = true;
+        renameable = S_ISREG(st.st_mode) && st.st_nlink == 1;
+    } else {
+        // A missing file can be made anew; any other failure (a missing
+        // folder, no search right) is met again by the plain open below.
+        renameable = errno == ENOENT;
+    }
+
+    int fd = -1;
+    if (renameable && exists) {
+        // Whatever refuses today's open for writing refuses this one too.
+        int probe = open_retrying(path, O_WRONLY);
+        if (probe < 0) return NO_FILE;
+        if (other >= 0 && same_file(probe, other)) {
+            ::close(probe);
+            *same = true;
+            return NO_FILE;
+        }
+        ::close(probe);
+        mode = st.st_mode & 07777;
+    }
+    if (renameable) {
+        sigset_t old;
+        block_fatal(&old);
+        fd = create_temporary(path, mode);
+        if (fd >= 0) {
+            if (exists) {
+                // The creation mode passed the umask: set the old bits exactly,
+                // and the old owner where the system lets us.
+                ::fchmod(fd, mode);
+                if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+                    // Another owner cannot be given: the file stays ours.
+                }
+            }
+            std::size_t length = std::strlen(path);
+            std::memcpy(g_final, path, length + 1);
+            g_fd = fd;
+            g_in_place = false;
+            g_keep = on_signal == REPLACE_KEEP_ON_SIGNAL;
+            g_pending = 1;
+        }
+        restore_mask(&old);
+        if (fd >= 0) {
+            install_fatal_signal_handlers();
+            return fd;
+        }
+    }
+    fd = open_in_place(path, other, same);
+    if (fd < 0) return NO_FILE;
+    g_fd = fd;
+    g_in_place = true;
+    return fd;
+}
+
+bool file_replace_commit(FileHandle file) {
+    const int fd = static_cast<int>(file);
+    bool closed = ::close(fd) == 0 || errno == EINTR;
+    if (fd != g_fd || g_in_place) {
+        g_fd = -1;
+        return closed;
+    }
+    sigset_t old;
+    block_fatal(&old);
+    bool put = closed && ::rename(g_temp, g_final) == 0;
+    if (!put) ::unlink(g_temp);
+    g_pending = 0;
+    g_fd = -1;
+    restore_mask(&old);
+    return put;
+}
+
+void file_replace_abandon(FileHandle file) {
+    const int fd = static_cast<int>(file);
+    ::close(fd);
+    if (fd != g_fd || g_in_place) {
+        g_fd = -1;
+        return;
+    }
+    sigset_t old;
+    block_fatal(&old);
+    ::unlink(g_temp);
+    g_pending = 0;
+    g_fd = -1;
+    restore_mask(&old);
+}
+
+}  // namespace plat
