@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform.h"
 #include "text_file.h"
 
 // ---------------------------------------------------------------------------
@@ -34,9 +35,10 @@ struct EngineState {
     alignas(16) unsigned char storage[256];
 };
 
-// A run of bytes digested on its own, to be joined to what came before it.
+// A run of bytes digested on its own, to be joined to what came before it
+// (CRC-32: the register of the run started at 0).
 struct EnginePiece {
-    std::uint32_t value[4];
+    std::uint32_t value;
 };
 
 // A digest engine as the pass drives it.  `piece` and `join` are for engines
@@ -49,6 +51,10 @@ struct DigestEngine {
     void (*piece)(const unsigned char* bytes, std::size_t length, EnginePiece* piece);
     void (*join)(EngineState* state, const EnginePiece& piece, std::size_t length);
 };
+
+// The engines of the two programs (engine_md5.cpp, engine_crc32.cpp).
+extern const DigestEngine MD5_ENGINE;
+extern const DigestEngine CRC32_ENGINE;
 
 // ---------------------------------------------------------------------------
 // The constants in which the two programs differ
@@ -149,21 +155,35 @@ struct PassIo {
     void (*idle)(void* context);     // before a wait for digesting threads (may be null)
 };
 
-// The pass over any byte source, reading into `buffer`.  Returns the digest
-// (in one process-wide area that the next completed pass overwrites), or
-// nullptr after an ESC, with `aborted` set, or nullptr after a read error,
-// with `aborted` clear.
-const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
-                               unsigned char* buffer, std::size_t capacity);
+// How a digest pass ended.  A read that fails is counted like the read that
+// meets the end (its progress moment, and an ESC seen there, come first).
+enum PassOutcome {
+    PASS_DIGESTED,     // read to its end: the digest of every byte
+    PASS_ESCAPED,      // ESC at a progress moment: `aborted` is set
+    PASS_READ_FAILED,  // a read failed: the file's content is not known
+};
 
-// The pass over an open data file.  A completed pass (or one that a read
-// error ended) closes the file; after an ESC it stays open.
-const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
+struct PassResult {
+    PassOutcome outcome;
+    const Digest* digest;  // PASS_DIGESTED only (null otherwise): valid until the next pass
+};
+
+// The pass over any byte source, reading into `buffer`.  The digest lives in
+// one process-wide area that the next completed pass overwrites.  However
+// many bytes it reads, a pass writes at most PROGRESS_DOTS dots (its moments,
+// with their ESC queries, go on).
+PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
+                            unsigned char* buffer, std::size_t capacity);
+
+// The pass over an open data file.  A pass that completes or fails to read
+// closes the file; after an ESC it stays open.
+PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
 
 // Opens a row's data file for reading: the one place where a row's file is
 // opened.  `regular_only`: a regular file and nothing else, never waiting
-// (`other_kind` then tells a pipe, device or directory from a failure).
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind);
+// (`why` then says why nothing opened); otherwise any kind but a directory,
+// waiting for a FIFO's writer (`why` may be null).
+plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::RegularRefusal* why);
 
 // The rows of one run, taken in order: rows_begin starts the threads that
 // digest ahead (none on one processor), row_open opens a row when its turn
@@ -173,7 +193,7 @@ plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_k
 // that called rows_begin calls rows_end on each way out.
 void rows_begin(const FileTable& table, const DigestEngine& engine);
 bool row_open(int row, std::uint64_t* length);
-const Digest* row_pass(int row, std::uint64_t expected_size);
+PassResult row_pass(int row, std::uint64_t expected_size);
 void rows_end();
 
 // Writes the text, blanks up to column 79 and a line end.

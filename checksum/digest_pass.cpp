@@ -22,11 +22,15 @@ constexpr std::size_t PASS_BUFFER_CAP = 256 * 1024;
 
 Digest g_result;
 
-// A progress moment: false when ESC says stop.
-bool progress_moment(const PassIo& io) {
+// A progress moment: false when ESC says stop.  `dots` counts the pass's
+// dots; past PROGRESS_DOTS the moments go on without one.
+bool progress_moment(const PassIo& io, unsigned* dots) {
     io.drain(io.context);
     if (io.escape(io.context)) return false;
-    io.dot(io.context);
+    if (*dots < PROGRESS_DOTS) {
+        io.dot(io.context);
+        ++*dots;
+    }
     return true;
 }
 
@@ -72,9 +76,15 @@ RunRows g_run;
 
 RowOpening lane_open(void* context, int row, plat::FileHandle* file, std::uint64_t* length) {
     const RunRows* run = static_cast<const RunRows*>(context);
-    bool other_kind = false;
-    *file = open_row(run->table->rows[row], true, &other_kind);
-    if (*file == plat::NO_FILE) return other_kind ? ROW_OTHER_KIND : ROW_FAILED;
+    plat::RegularRefusal why = plat::REFUSED_FAILED;
+    *file = open_row(run->table->rows[row], true, &why);
+    if (*file == plat::NO_FILE) {
+        switch (why) {
+            case plat::REFUSED_OTHER_KIND: return ROW_OTHER_KIND;
+            case plat::REFUSED_NOT_NOW: return ROW_NOT_NOW;
+            default: return ROW_FAILED;
+        }
+    }
     if (!plat::file_length(*file, length)) *length = 0;
     return ROW_OPENED;
 }
@@ -89,13 +99,14 @@ bool lane_parallel(void*, plat::FileHandle file) { return plat::storage_reads_in
 
 }  // namespace
 
-const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
-                               unsigned char* buffer, std::size_t capacity) {
+PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
+                            unsigned char* buffer, std::size_t capacity) {
     EngineState state;
     engine.begin(&state);
     const std::uint64_t step = expected_size / PROGRESS_DOTS;
     io.escape(io.context);  // forget a press that ended before the pass
 
+    unsigned dots = 0;
     std::uint64_t counter = 0;  // reads since the last moment
     std::size_t pos = 0;        // next unread byte of the buffer
     std::size_t len = 0;        // bytes in the buffer
@@ -107,16 +118,16 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
             // does not matter.)
             if (len > 0) engine.feed(&state, buffer, len);
             std::int64_t got = io.read(io.context, buffer, capacity);
-            if (got < 0) return nullptr;  // a read error: no digest, `aborted` stays clear
-            if (got == 0) {
-                // The read that meets the end counts like a byte, and its
-                // moment comes before the end is noticed.
-                if (++counter > step && !progress_moment(io)) {
+            if (got <= 0) {
+                // The read that meets the end (or fails) counts like a byte,
+                // and its moment comes before the end is noticed.
+                if (++counter > step && !progress_moment(io, &dots)) {
                     aborted = 1;
-                    return nullptr;
+                    return PassResult{PASS_ESCAPED, nullptr};
                 }
+                if (got < 0) return PassResult{PASS_READ_FAILED, nullptr};
                 engine.finish(&state, &g_result);
-                return &g_result;
+                return PassResult{PASS_DIGESTED, &g_result};
             }
             pos = 0;
             len = static_cast<std::size_t>(got);
@@ -130,22 +141,22 @@ const Digest* digest_pass_with(const PassIo& io, std::uint64_t expected_size, co
         if (pos < len) {
             // The next read is a moment.
             counter = 0;
-            if (!progress_moment(io)) {
+            if (!progress_moment(io, &dots)) {
                 aborted = 1;
-                return nullptr;
+                return PassResult{PASS_ESCAPED, nullptr};
             }
             pos += 1;
         }
     }
 }
 
-const Digest* DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine) {
+PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine) {
     static unsigned char buffer[PASS_BUFFER_CAP];
     plat::FileHandle file = stream;
     PassIo io = {&file, file_source, console_escape, console_drain, console_dot, nullptr};
-    const Digest* digest = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
-    if (digest || !aborted) plat::file_close(stream);
-    return digest;
+    PassResult result = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
+    if (result.outcome != PASS_ESCAPED) plat::file_close(stream);
+    return result;
 }
 
 void rows_begin(const FileTable& table, const DigestEngine& engine) {
@@ -168,13 +179,21 @@ bool row_open(int row, std::uint64_t* length) {
             if (length) *length = piped_length;
             return true;
         }
+        if (opening == ROW_NOT_NOW) {
+            // A lane was short of descriptors or memory, or met a lease
+            // break: the lanes are dropped (their open files with them) and
+            // this row and the ones after it are opened here, at their turn,
+            // as on one processor.
+            pipeline_finish();
+            g_run.piped = false;
+            g_run.lanes = 0;
+        }
     }
     // One processor, the first rows of a run, or a pipe, device or the
     // like: read here, as it comes.
     g_run.on_caller = true;
-    bool other_kind;
     const FileEntry& entry = g_run.table->rows[row];
-    g_run.own_file = open_row(entry, false, &other_kind);
+    g_run.own_file = open_row(entry, false, nullptr);
     if (g_run.own_file == plat::NO_FILE) return false;
     std::uint64_t size = entry.size;  // the create run's, from the collection
     if (length) {
@@ -189,15 +208,21 @@ bool row_open(int row, std::uint64_t* length) {
     if (g_run.bytes_here >= LANES_WORTH_BYTES) {
         RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
         int digesters = pipeline_digesters(*g_run.engine, plat::processors_usable(), g_run.lanes);
-        pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, digesters, row, g_run.own_file,
-                       size);
+        int started = pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, digesters, row,
+                                     g_run.own_file, size);
+        if (started == 0) {
+            // No thread could start: everything stays here, as on one
+            // processor.
+            g_run.lanes = 0;
+            return true;
+        }
         g_run.piped = true;
         g_run.on_caller = false;
     }
     return true;
 }
 
-const Digest* row_pass(int row, std::uint64_t expected_size) {
+PassResult row_pass(int row, std::uint64_t expected_size) {
     if (g_run.on_caller) return DigestPass(g_run.own_file, expected_size, *g_run.engine);
     PassIo io = {nullptr, nullptr, console_escape, console_drain, console_dot, console_idle};
     return pipeline_pass(row, expected_size, io);

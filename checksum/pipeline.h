@@ -34,7 +34,15 @@ constexpr int PIPELINE_RING_CAP = 32;                   // blocks of one lane's 
 constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;         // rows claimed ahead of the row under way
 constexpr int PIPELINE_DIGESTERS_CAP = 2;               // digesters of one lane
 
-enum RowOpening { ROW_OPENED, ROW_FAILED, ROW_OTHER_KIND };
+// How a lane's open of a row came out, and what the caller learns of it.
+enum RowOpening {
+    ROW_OPENED,      // open, to be read by the lanes
+    ROW_FAILED,      // it cannot be opened
+    ROW_OTHER_KIND,  // a pipe, device or the like: the caller opens it at its turn
+    ROW_NOT_NOW,     // short of descriptors or memory, or a lease break pending:
+                     // the caller opens it at its turn, and the lanes open no
+                     // further row (the caller drops them)
+};
 
 // Where the lanes take the rows' bytes: the data files in the programs, a
 // script in the tests.
@@ -51,27 +59,38 @@ struct RowSource {
 // thread at all) on one processor.
 int pipeline_lanes(unsigned processors, int rows);
 
-// Starts `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows `first` to
+// Starts up to `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows `first` to
 // rows - 1, each with `digesters` digesters (two only for an engine that
 // digests pieces apart, see DigestEngine).  `first_file`, when not NO_FILE,
 // is row `first` already opened (a regular file of `first_length` bytes),
-// which the first lane takes on.
-void pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int digesters,
-                    int first, plat::FileHandle first_file, std::uint64_t first_length);
+// which the first lane takes on.  Returns the number of lanes that run: a
+// lane whose threads cannot all start is not used, and none after it.  With
+// 0 nothing runs and `first_file` stays the caller's; pipeline_finish is
+// then not needed.  Also 0 once a lane has been left behind in a read that
+// did not return (see pipeline_finish).
+int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int digesters,
+                   int first, plat::FileHandle first_file, std::uint64_t first_length);
 
 // Digesters per lane for `lanes` lanes on `processors` processors: two where
 // the engine digests pieces apart and the processors leave room for them.
 int pipeline_digesters(const DigestEngine& engine, unsigned processors, int lanes);
 
 // The row's turn has come (rows are taken in order, each once): waits until
-// it has been opened.  ROW_OTHER_KIND: the lanes left it to the caller.
+// it has been opened.  ROW_OTHER_KIND and ROW_NOT_NOW: the lanes left it to
+// the caller; after ROW_NOT_NOW the caller calls pipeline_finish and goes on
+// without the lanes.
 RowOpening pipeline_opening(int row, std::uint64_t* length);
 
 // The digest pass over an opened row, as the console shows it: the moments
 // of `expected_size` replayed through `io` (its `read` unused, `idle` called
-// before every wait).  Returns the row's digest (valid until the pipeline
-// starts again), or nullptr after an ESC, with `aborted` set.
-const Digest* pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io);
+// before every wait), as digest_pass_with would have them over the same
+// bytes.  The digest stays valid until the pipeline starts again.
+PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io);
 
-// Drops whatever is under way and waits for the threads to end.
+// Drops whatever is under way and waits for the threads to end.  A reader
+// still inside a read or open PIPELINE_GRACE_MS after that (a hung network or
+// FUSE file) is left to end by itself: the run need not wait for a result it
+// no longer wants, and no pipeline starts again in this process.
 void pipeline_finish();
+
+constexpr unsigned PIPELINE_GRACE_MS = 200;

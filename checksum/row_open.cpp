@@ -18,11 +18,15 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
     return folder_length + name_length <= room;
 }
 
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, bool* other_kind) {
-    *other_kind = false;
+plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::RegularRefusal* why) {
     char path[OPEN_PATH_CAP];
-    if (!row_open_path(row, path, sizeof path)) return plat::NO_FILE;
-    if (regular_only) return plat::file_open_regular(path, other_kind);
+    if (!row_open_path(row, path, sizeof path)) {
+        if (why) *why = plat::REFUSED_FAILED;
+        return plat::NO_FILE;
+    }
+    if (regular_only) return plat::file_open_regular(path, why);
     // A FIFO waits for its writer; a device, socket or directory is no data file.
-    return plat::file_open_data(path);
+    plat::FileHandle file = plat::file_open_data(path);
+    if (why) *why = file == plat::NO_FILE ? plat::REFUSED_FAILED : plat::REFUSED_NONE;
+    return file;
 }

@@ -59,13 +59,14 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             show_read_failure(row, false);
             return -1;
         }
-        const Digest* digest = row_pass(i, row.size);
+        const PassResult pass = row_pass(i, row.size);
         plat::console_putc('\r');
-        if (!digest && !aborted) {
+        if (pass.outcome == PASS_READ_FAILED) {
             rows_end();
             show_read_failure(row, true);
             return -1;
         }
+        const Digest* digest = pass.digest;
 
         char result[LINE_CAP];
         char digest_text[DIGEST_TEXT_CAP];

@@ -70,13 +70,14 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
             show_result_line(result);
             continue;
         }
-        const Digest* digest = row_pass(i, row.size);
+        const PassResult pass = row_pass(i, row.size);
+        const Digest* digest = pass.digest;
         plat::console_putc('\r');
-        if (aborted) {
-            std::snprintf(result, sizeof result, "%s - SKIP", row.name);
-        } else if (!digest) {
-            // A read failed: the file could not be read whole.
+        if (pass.outcome == PASS_READ_FAILED) {
+            // The file could not be read whole.
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
+        } else if (aborted) {
+            std::snprintf(result, sizeof result, "%s - SKIP", row.name);
         } else if (variant.same_digest(*digest, row.expected)) {
             std::snprintf(result, sizeof result, "%s - OK", row.name);
         } else {

@@ -26,11 +26,22 @@ constexpr FileHandle NO_FILE = -1;
 // delivers what the writer sends.
 FileHandle file_open_read(const char* path);
 
+// Why file_open_regular opened nothing.
+enum RegularRefusal {
+    REFUSED_NONE,        // it opened
+    REFUSED_FAILED,      // it cannot be opened (absent, not readable, ...)
+    REFUSED_OTHER_KIND,  // a pipe, FIFO, device or directory: to be opened
+                         // with file_open_read when its turn comes
+    REFUSED_NOT_NOW,     // the process or system is short of descriptors or
+                         // memory, or the file is held back for a while (a
+                         // lease or lock break pending): an open later, with
+                         // fewer files open, may well succeed
+};
+
 // Opens an existing regular file for reading from its start, and nothing
-// else: never waits, and never opens a pipe, FIFO, device or directory (NO_FILE
-// with `other_kind` set true: such a path is to be opened with file_open_read
-// when its turn comes).  NO_FILE with `other_kind` false: it cannot be opened.
-FileHandle file_open_regular(const char* path, bool* other_kind);
+// else: never waits, and never opens a pipe, FIFO, device or directory.
+// NO_FILE with `why` saying why not.
+FileHandle file_open_regular(const char* path, RegularRefusal* why);
 
 // Opens an existing regular file or FIFO for reading from its start, and
 // nothing else: a device, socket or directory yields NO_FILE, and its kind is
@@ -149,6 +160,38 @@ bool storage_reads_in_parallel(FileHandle file);
 
 // The number of processors this process may run on (at least 1).
 unsigned processors_usable();
+
+// ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+
+// The stack of every thread that thread_start starts: the programs' threads
+// keep their state in static storage and need little stack, whatever the
+// process's stack limit says for its main thread.
+constexpr std::size_t THREAD_STACK_BYTES = 256 * 1024;
+
+// A thread as its starter keeps it: the record must stay in place until
+// thread_join has returned.  Fields meaningful only to the implementation.
+struct Thread {
+    std::intptr_t handle;
+    void (*entry)(void* argument);
+    void* argument;
+};
+
+// Starts `entry(argument)` on a new thread with a stack of THREAD_STACK_BYTES.
+// The new thread takes no asynchronous signal (interrupt, termination,
+// hang-up, job control...): those reach the thread that started it, the main
+// thread of the programs.  False, with nothing started, when the system
+// cannot start another thread (too little memory, too many threads).
+bool thread_start(Thread* thread, void (*entry)(void* argument), void* argument);
+
+// Waits until the thread has returned from its entry, and releases it.
+void thread_join(Thread* thread);
+
+// Lets the thread run on to its end unwaited (a thread stuck in a read that
+// may never return): whatever it uses must stay in place for the rest of the
+// process.  The record may be reused afterwards.
+void thread_leave(Thread* thread);
 
 // ---------------------------------------------------------------------------
 // Directory search by wildcard mask

@@ -15,9 +15,15 @@ std::uint32_t crc32_update(std::uint32_t crc, unsigned char byte);
 std::uint32_t crc32_update_block(std::uint32_t crc, const void* bytes, std::size_t length);
 
 // The register after `length` zero bytes, in a few steps whatever the
-// length.  With it, runs digested apart join up: the register after A then B
-// is crc32_shift(register after A, |B|) ^ crc32_update_block(0, B, |B|).
+// length.
 std::uint32_t crc32_shift(std::uint32_t crc, std::uint64_t length);
+
+// Runs digested apart, joined: the register after A then B, from the
+// register after A and `piece` = crc32_update_block(0, B, |B|), the register
+// of B alone started at 0.
+inline std::uint32_t crc32_join(std::uint32_t crc_a, std::uint32_t piece, std::uint64_t length) {
+    return crc32_shift(crc_a, length) ^ piece;
+}
 
 // The result of a register: its bitwise complement.
 inline std::uint32_t crc32_finish(std::uint32_t crc) { return ~crc; }

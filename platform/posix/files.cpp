@@ -37,25 +37,51 @@ FileHandle file_open_read(const char* path) {
     return fd;
 }
 
-FileHandle file_open_regular(const char* path, bool* other_kind) {
+namespace {
+
+// Whether an open or stat that failed with `error` may succeed later, with
+// fewer files open: short of descriptors or memory, or a lease break pending
+// (another program holds a write lease on the file; a non-blocking open gets
+// EWOULDBLOCK until it gives the lease up).
+RegularRefusal refusal_of(int error) {
+    switch (error) {
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case EWOULDBLOCK:
+            return REFUSED_NOT_NOW;
+        default:
+            return REFUSED_FAILED;
+    }
+}
+
+}  // namespace
+
+FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     // The kind is looked at by path first, so that no FIFO or device is ever
     // opened here; the open itself does not wait (O_NONBLOCK), and a path
     // swapped for another kind in between is turned away by the second look.
-    *other_kind = false;
     struct stat st;
-    if (::stat(path, &st) != 0) return NO_FILE;
+    if (::stat(path, &st) != 0) {
+        *why = refusal_of(errno);
+        return NO_FILE;
+    }
     if (!S_ISREG(st.st_mode)) {
-        *other_kind = true;
+        *why = REFUSED_OTHER_KIND;
         return NO_FILE;
     }
     int fd = open_retrying(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return NO_FILE;
+    if (fd < 0) {
+        *why = refusal_of(errno);
+        return NO_FILE;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        *other_kind = true;
+        *why = REFUSED_OTHER_KIND;
         return NO_FILE;
     }
     ::fcntl(fd, F_SETFL, 0);
+    *why = REFUSED_NONE;
     return fd;
 }
 

@@ -48,23 +48,47 @@ FileHandle file_open_read(const char* path) {
     return from_handle(h);
 }
 
-FileHandle file_open_regular(const char* path, bool* other_kind) {
-    *other_kind = false;
+namespace {
+
+// Whether an open that failed with `error` may succeed later, with fewer
+// files open: the process or system short of handles or memory.
+RegularRefusal refusal_of(DWORD error) {
+    switch (error) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+            return REFUSED_NOT_NOW;
+        default:
+            return REFUSED_FAILED;
+    }
+}
+
+}  // namespace
+
+FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     DWORD attributes = ::GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return NO_FILE;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *why = refusal_of(::GetLastError());
+        return NO_FILE;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *other_kind = true;
+        *why = REFUSED_OTHER_KIND;
         return NO_FILE;
     }
     HANDLE h = open_for_reading(path);
-    if (h == INVALID_HANDLE_VALUE) return NO_FILE;
+    if (h == INVALID_HANDLE_VALUE) {
+        *why = refusal_of(::GetLastError());
+        return NO_FILE;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(h);
-        *other_kind = true;
+        *why = REFUSED_OTHER_KIND;
         return NO_FILE;
     }
+    *why = REFUSED_NONE;
     return from_handle(h);
 }
 

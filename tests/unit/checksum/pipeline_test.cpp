@@ -20,21 +20,8 @@
 
 namespace {
 
-void crc_begin(EngineState* s) { *reinterpret_cast<std::uint32_t*>(s->storage) = CRC32_INITIAL; }
-void crc_feed(EngineState* s, const unsigned char* b, std::size_t n) {
-    auto* r = reinterpret_cast<std::uint32_t*>(s->storage);
-    *r = crc32_update_block(*r, b, n);
-}
-void crc_finish(EngineState* s, Digest* d) {
-    std::memset(d, 0, sizeof *d);
-    d->crc = crc32_finish(*reinterpret_cast<std::uint32_t*>(s->storage));
-}
-void crc_piece(const unsigned char* b, std::size_t n, EnginePiece* p) { p->value[0] = crc32_update_block(0, b, n); }
-void crc_join(EngineState* s, const EnginePiece& p, std::size_t n) {
-    auto* r = reinterpret_cast<std::uint32_t*>(s->storage);
-    *r = crc32_shift(*r, n) ^ p.value[0];
-}
-const DigestEngine CRC = {crc_begin, crc_feed, crc_finish, crc_piece, crc_join};
+// The program's own CRC-32 engine, with its pieces and joins.
+const DigestEngine& CRC = CRC32_ENGINE;
 
 std::uint32_t crc_of(const std::string& s) {
     return crc32_finish(crc32_update_block(CRC32_INITIAL, s.data(), s.size()));
@@ -48,6 +35,7 @@ struct Script {
     std::vector<std::size_t> pos;
     std::vector<std::mt19937> rng;
     std::vector<bool> endless;     // rows of ENDLESS bytes, never to be read through
+    std::vector<long> fail_at;     // a read that would reach this byte fails (-1: none)
     bool parallel = true;
     bool pauses = false;
     int rows_ahead = 0;
@@ -58,8 +46,14 @@ struct Script {
     std::atomic<int> overlapping_reads{0};
     std::atomic<bool> stopped{false};
     std::atomic<long> reads_after_stop{0};
+    std::atomic<bool> refused{false};           // an open was refused for now
+    std::atomic<int> opens_after_refusal{0};
+    int hang_row = -1;                          // reads of this row wait for `release`
+    std::atomic<bool> release{false};
+    std::atomic<bool> hanging{false};
 
-    explicit Script(int rows) : data(rows), opening(rows, ROW_OPENED), pos(rows, 0), endless(rows, false) {
+    explicit Script(int rows)
+        : data(rows), opening(rows, ROW_OPENED), pos(rows, 0), endless(rows, false), fail_at(rows, -1) {
         for (int i = 0; i < rows; ++i) rng.emplace_back(static_cast<unsigned>(i + 1));
     }
 };
@@ -70,6 +64,8 @@ constexpr std::uint64_t ENDLESS = 1ull << 33;
 RowOpening s_open(void*, int row, plat::FileHandle* file, std::uint64_t* length) {
     Script& s = *g_script;
     if (row >= s.turn.load() + s.rows_ahead) s.opened_too_early++;
+    if (s.refused.load()) s.opens_after_refusal++;
+    if (s.opening[row] == ROW_NOT_NOW) s.refused.store(true);
     *file = row;
     *length = s.endless[row] ? ENDLESS : s.data[row].size();
     return s.opening[row];
@@ -78,6 +74,10 @@ RowOpening s_open(void*, int row, plat::FileHandle* file, std::uint64_t* length)
 std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_t cap) {
     Script& s = *g_script;
     int row = static_cast<int>(file);
+    if (row == s.hang_row) {
+        s.hanging.store(true);
+        while (!s.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (s.stopped.load()) s.reads_after_stop++;
     if (!s.parallel) {
         if (row != s.turn.load()) s.read_off_turn++;
@@ -91,6 +91,13 @@ std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_
         s.pos[row] += n;
     } else {
         std::size_t left = s.data[row].size() - s.pos[row];
+        if (s.fail_at[row] >= 0) {
+            if (s.pos[row] >= static_cast<std::size_t>(s.fail_at[row])) {
+                if (!s.parallel) s.reading.fetch_sub(1);
+                return -1;
+            }
+            left = static_cast<std::size_t>(s.fail_at[row]) - s.pos[row];
+        }
         n = std::min(left, cap);
         if (n > 1 && rng() % 2) n = 1 + rng() % n;
         std::memcpy(buf, s.data[row].data() + s.pos[row], n);
@@ -117,28 +124,38 @@ bool c_escape(void* c) {
 void c_drain(void* c) { static_cast<Console*>(c)->trace += 'd'; }
 void c_dot(void* c) { static_cast<Console*>(c)->trace += '.'; }
 
-// The single-threaded pass, one read at a time: its trace, and whether it
-// completed.
-bool reference(const std::string& data, std::uint64_t expected, int escape_at, std::string* trace) {
+// The single-threaded pass, one read at a time (a failed read counted like
+// the end, at most 79 dots): its trace and outcome.
+PassOutcome reference(const std::string& data, std::uint64_t expected, int escape_at, std::string* trace,
+                      long fail_at = -1) {
     Console k;
     k.escape_at = escape_at;
     std::uint64_t step = expected / 79;
     c_escape(&k);
     std::uint64_t counter = 0;
+    int dots = 0;
     for (std::size_t i = 0;; ++i) {
+        const bool failed = fail_at >= 0 && i >= static_cast<std::size_t>(fail_at);
         if (++counter > step) {
             counter = 0;
             c_drain(&k);
             if (c_escape(&k)) {
                 *trace = k.trace;
-                return false;
+                return PASS_ESCAPED;
             }
-            c_dot(&k);
+            if (dots < 79) {
+                c_dot(&k);
+                ++dots;
+            }
+        }
+        if (failed) {
+            *trace = k.trace;
+            return PASS_READ_FAILED;
         }
         if (i >= data.size()) break;
     }
     *trace = k.trace;
-    return true;
+    return PASS_DIGESTED;
 }
 
 std::string bytes_of(std::size_t size, unsigned seed) {
@@ -165,8 +182,9 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
     // The caller may hand over row 0 opened (as the runs do once their rows
     // add up to enough bytes).
     if (first_opened) s.opening[0] = ROW_OPENED;
-    pipeline_start(SOURCE, CRC, rows, lanes, digesters, 0, first_opened ? 0 : plat::NO_FILE,
-                   first_opened ? s.data[0].size() : 0);
+    EXPECT_EQ(pipeline_start(SOURCE, CRC, rows, lanes, digesters, 0, first_opened ? 0 : plat::NO_FILE,
+                             first_opened ? s.data[0].size() : 0),
+              lanes);
     int stopped_at = rows;
     for (int r = 0; r < rows; ++r) {
         s.turn.store(r);
@@ -179,17 +197,20 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
         Console k;
         if (r == escape_row) k.escape_at = escape_at;
         PassIo io = {&k, nullptr, c_escape, c_drain, c_dot, nullptr};
-        const Digest* d = pipeline_pass(r, expected, io);
+        const PassResult result = pipeline_pass(r, expected, io);
         std::string want;
-        bool completed = reference(s.data[r], expected, k.escape_at, &want);
+        PassOutcome outcome = reference(s.data[r], expected, k.escape_at, &want, s.fail_at[r]);
         EXPECT_EQ(k.trace, want) << "row " << r;
-        EXPECT_EQ(d != nullptr, completed) << r;
-        EXPECT_EQ(aborted, completed ? 0 : 1);
-        if (!d) {
+        EXPECT_EQ(result.outcome, outcome) << r;
+        EXPECT_EQ(result.digest != nullptr, outcome == PASS_DIGESTED) << r;
+        EXPECT_EQ(aborted, outcome == PASS_ESCAPED ? 1 : 0);
+        if (outcome == PASS_ESCAPED) {
             stopped_at = r;
             break;
         }
-        EXPECT_EQ(d->crc, crc_of(s.data[r])) << "row " << r;
+        if (outcome == PASS_DIGESTED) {
+            EXPECT_EQ(result.digest->crc, crc_of(s.data[r])) << "row " << r;
+        }
     }
     s.stopped.store(true);
     pipeline_finish();
@@ -213,6 +234,13 @@ void fill_mixed(Script& s, unsigned seed) {
         s.data[r] = bytes_of(size, seed * 1000 + static_cast<unsigned>(r));
         if (rng() % 13 == 0) s.opening[r] = ROW_FAILED;
         if (rng() % 17 == 0) s.opening[r] = ROW_OTHER_KIND;
+        // A read that fails: at the start, inside the first block, at a
+        // block's edge, or further on.
+        if (rng() % 11 == 0 && s.opening[r] == ROW_OPENED) {
+            const long at[] = {0, static_cast<long>(size / 2), static_cast<long>(PIPELINE_BLOCK_CAP),
+                               static_cast<long>(size) - 1};
+            s.fail_at[r] = std::max(0L, std::min(at[rng() % 4], static_cast<long>(size)));
+        }
     }
 }
 
@@ -274,6 +302,64 @@ TEST(Pipeline, LanesFollowTheProcessors) {
     EXPECT_EQ(pipeline_lanes(64, 100), PIPELINE_LANE_CAP);
     EXPECT_EQ(pipeline_lanes(64, 3), 3);
     EXPECT_EQ(pipeline_lanes(4, 0), 0);
+}
+
+TEST(Pipeline, AnOpenRefusedForNowGivesTheRowBackAndOpensNoFurtherRow) {
+    for (int lanes : {1, 3}) {
+        Script s(30);
+        for (int r = 0; r < 30; ++r) s.data[r] = bytes_of(r % 2 ? 3 * PIPELINE_BLOCK_CAP : 100, r);
+        s.opening[9] = ROW_NOT_NOW;
+        s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
+        g_script = &s;
+        aborted = 0;
+        ASSERT_EQ(pipeline_start(SOURCE, CRC, 30, lanes, 1, 0, plat::NO_FILE, 0), lanes);
+        for (int r = 0; r < 9; ++r) {
+            s.turn.store(r);
+            std::uint64_t length = 0;
+            ASSERT_EQ(pipeline_opening(r, &length), ROW_OPENED);
+            Console k;
+            PassIo io = {&k, nullptr, c_escape, c_drain, c_dot, nullptr};
+            PassResult result = pipeline_pass(r, length, io);
+            ASSERT_EQ(result.outcome, PASS_DIGESTED);
+            EXPECT_EQ(result.digest->crc, crc_of(s.data[r]));
+        }
+        s.turn.store(9);
+        std::uint64_t length = 0;
+        EXPECT_EQ(pipeline_opening(9, &length), ROW_NOT_NOW);
+        pipeline_finish();
+        // With one lane nothing opens after the refusal; with more, only
+        // rows that another lane had claimed before it.
+        if (lanes == 1) {
+            EXPECT_EQ(s.opens_after_refusal.load(), 0);
+        }
+        EXPECT_LE(s.opens_after_refusal.load(), lanes - 1);
+        EXPECT_EQ(s.opened_too_early.load(), 0);
+    }
+}
+
+// Last of this file: a reader left behind keeps the pipeline from starting
+// again in this process.
+TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
+    // The reader left behind still uses the script when the test is over.
+    Script& s = *new Script(12);
+    for (int r = 0; r < 12; ++r) s.data[r] = bytes_of(3 * PIPELINE_BLOCK_CAP, r);
+    s.hang_row = 3;
+    s.rows_ahead = 3 * PIPELINE_ROWS_AHEAD_PER_LANE;
+    g_script = &s;
+    aborted = 0;
+    ASSERT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 1, 0, plat::NO_FILE, 0), 3);
+    std::uint64_t length = 0;
+    ASSERT_EQ(pipeline_opening(0, &length), ROW_OPENED);
+    while (!s.hanging.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // ESC at the first moment of row 0: row 3's result is no longer needed.
+    Console k;
+    k.escape_at = 1;
+    PassIo io = {&k, nullptr, c_escape, c_drain, c_dot, nullptr};
+    EXPECT_EQ(pipeline_pass(0, length, io).outcome, PASS_ESCAPED);
+    pipeline_finish();  // returns although row 3's read has not
+    EXPECT_FALSE(s.release.load());
+    s.release.store(true);
+    EXPECT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 1, 0, plat::NO_FILE, 0), 0);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(Crc32, RunsDigestedApartJoin) {
     for (std::size_t cut : {0u, 1u, 7u, 64u, 1000u, 131072u, 299999u, 300000u}) {
         std::uint32_t a = crc32_update_block(CRC32_INITIAL, bytes.data(), cut);
         std::uint32_t b = crc32_update_block(0, bytes.data() + cut, bytes.size() - cut);
-        EXPECT_EQ(crc32_shift(a, bytes.size() - cut) ^ b, whole) << "cut at " << cut;
+        EXPECT_EQ(crc32_join(a, b, bytes.size() - cut), whole) << "cut at " << cut;
     }
     // Zero bytes themselves, and lengths beyond 32 bits against the steps.
     std::uint32_t r = 0x12345678u;

@@ -1,0 +1,30 @@
+// CRC-32 as the digest pass drives it: also in pieces digested apart and
+// joined in order.
+#include "checksum.h"
+#include "crc32.h"
+
+namespace {
+
+static_assert(sizeof(std::uint32_t) <= sizeof(EngineState::storage), "the CRC register must fit the engine state");
+
+std::uint32_t* crc_register(EngineState* state) { return reinterpret_cast<std::uint32_t*>(state->storage); }
+
+void begin(EngineState* state) { *crc_register(state) = CRC32_INITIAL; }
+
+void feed(EngineState* state, const unsigned char* bytes, std::size_t length) {
+    *crc_register(state) = crc32_update_block(*crc_register(state), bytes, length);
+}
+
+void finish(EngineState* state, Digest* digest) { digest->crc = crc32_finish(*crc_register(state)); }
+
+void piece(const unsigned char* bytes, std::size_t length, EnginePiece* out) {
+    out->value = crc32_update_block(0, bytes, length);
+}
+
+void join(EngineState* state, const EnginePiece& piece, std::size_t length) {
+    *crc_register(state) = crc32_join(*crc_register(state), piece.value, length);
+}
+
+}  // namespace
+
+const DigestEngine CRC32_ENGINE = {begin, feed, finish, piece, join};
