@@ -43,27 +43,38 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     plat::console_message(variant.create_announcement, listing_path);
     plat::console_flush();
 
+    // The new listing is written under a temporary name and takes the place
+    // of an earlier one when the run ends, also when it ends early (ESC, a
+    // file that cannot be read, a fatal signal: the entries finished so far
+    // land).  A failed write leaves the earlier listing as it was.
     static plat::TextWriter listing;
-    if (!plat::text_create(&listing, listing_path)) return write_failed(variant, listing_path);
+    bool same_file = false;
+    if (!plat::text_create_replacing(&listing, listing_path, plat::REPLACE_KEEP_ON_SIGNAL, plat::NO_FILE,
+                                     &same_file))
+        return write_failed(variant, listing_path);
     write_listing_head(&listing, variant, *table);
     // Every line reaches the file before the next pass, so a run that stops
     // (a file that cannot be read, a signal) leaves exactly the lines so far.
-    if (!plat::text_flush(&listing)) return write_failed(variant, listing_path);
+    if (!plat::text_flush(&listing)) {
+        plat::text_abandon_replacing(&listing);
+        return write_failed(variant, listing_path);
+    }
 
     aborted = 0;
     rows_begin(*table, engine);
     for (int i = 0; i < table->count; ++i) {
         const FileEntry& row = table->rows[i];
-        if (!row_open(i, nullptr)) {
-            rows_end();
-            show_read_failure(row, false);
-            return -1;
+        bool opened = row_open(i, nullptr);
+        PassResult pass = {PASS_READ_FAILED, nullptr};
+        if (opened) {
+            pass = row_pass(i, row.size);
+            plat::console_putc('\r');
         }
-        const PassResult pass = row_pass(i, row.size);
-        plat::console_putc('\r');
         if (pass.outcome == PASS_READ_FAILED) {
             rows_end();
-            show_read_failure(row, true);
+            bool listed = plat::text_commit_replacing(&listing);
+            show_read_failure(row, opened);
+            if (!listed) write_failed(variant, listing_path);
             return -1;
         }
         const Digest* digest = pass.digest;
@@ -82,11 +93,12 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         write_listing_entry(&listing, variant, row.name, *digest);
         if (!plat::text_flush(&listing)) {
             rows_end();
+            plat::text_abandon_replacing(&listing);
             return write_failed(variant, listing_path);
         }
     }
     rows_end();
-    if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
+    if (!plat::text_commit_replacing(&listing)) return write_failed(variant, listing_path);
 
     if (table->unlistable_seen)
         plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "

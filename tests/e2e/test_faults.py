@@ -266,9 +266,9 @@ class ListingNoLongerWritable(unittest.TestCase):
                                               + passed(5, b"b.txt " + v.digest(b"hello"))
                                               + b"Can't write %s-file '%s'. Aborting\n"
                                               % (v.kind.encode(), listing.encode())))
-                cut = read(d, listing)
-                self.assertEqual(len(cut), limit)
-                self.assertEqual(listing_lines(cut)[1:], listing_lines(full)[1:-1])
+                # The earlier listing stays as it was, and no temporary file is left.
+                self.assertEqual(read(d, listing), full)
+                self.assertEqual(sorted(os.listdir(d)), ["a.txt", "b.txt", listing])
 
 
     def test_subtitle_output_past_the_file_size_limit(self):
@@ -350,6 +350,165 @@ class ReadErrors(unittest.TestCase):
                 self.assertEqual(out, console(b"Checking %s-file: '%s'\nCan't read %s-file '%s'. Aborting\n"
                                               % (v.kind.encode(), listing, v.kind.encode(), listing)))
 
+
+
+def temporaries(d):
+    """Files of a folder that the programs did not leave by their own name."""
+    return [n for n in os.listdir(d) if n.startswith(".")]
+
+
+def nobody():
+    """For preexec_fn: the child runs as the user nobody."""
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+@linux_only
+class ListingsReplacedWhole(unittest.TestCase):
+    """A create run writes its listing under a temporary name and renames it
+    over the listing's name at its end; a failed write leaves an earlier
+    listing as it was, and none where there was none."""
+
+    def test_a_full_disk_keeps_the_earlier_listing_or_leaves_none(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        for v, earlier in [(v, e) for v in VARIANTS for e in (True, False)]:
+            with self.subTest(program=v.program, earlier=earlier), WorkDir() as d:
+                small = os.path.join(d, "small")
+                os.mkdir(small)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], check=True)
+                try:
+                    self.check_full_disk(v, earlier, d, small)
+                finally:
+                    subprocess.run(["umount", small], check=True)
+
+    def check_full_disk(self, v, earlier, d, small):
+        write(d, "a.txt", b"abc")
+        listing = "small/l" + v.ext
+        old = b"; an earlier listing\r\n" + v.entry(b"old.txt", b"old") + b"\r\n"
+        if earlier:
+            write(d, listing, old)
+        filler = os.open(os.path.join(small, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(filler, b"\0" * 4096)
+        except OSError as e:
+            self.assertEqual(e.errno, errno.ENOSPC)
+        finally:
+            os.close(filler)
+        out, rc, err = run(v.program, ["a.txt", listing], d, env=ENV)
+        self.assertEqual((rc, err), (255, b""))
+        self.assertTrue(out.endswith(b"Can't write %s-file '%s'. Aborting\n" % (v.kind.encode(), listing.encode())),
+                        out)
+        self.assertEqual(sorted(os.listdir(small)), ["filler"] + (["l" + v.ext] if earlier else []))
+        if earlier:
+            self.assertEqual(read(d, listing), old)
+
+    def test_two_runs_into_one_listing_never_mix_their_lines(self):
+        # Each run is held in the pass of a large sparse file while the other
+        # writes; the listing is the whole listing of one of them.
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                for who in ("a", "b"):
+                    write(d, who + "1.txt", who.encode() * 3)
+                    make_sparse(os.path.join(d, who + "2.big"), 1 << 30)
+                    write(d, who + "3.txt", who.encode() * 5)
+                listing = "l" + v.ext
+                runs = [Running(d, v.program, [who + "*", listing]) for who in ("a", "b")]
+                results = [r.finish() for r in runs]
+                self.assertEqual([rc for _, rc, _ in results], [0, 0])
+                lines = entries(read(d, listing))
+                expected = {who: [v.entry(b"%s1.txt" % who.encode(), who.encode() * 3),
+                                  v.entry(b"%s2.big" % who.encode(), bytes(1 << 30)),
+                                  v.entry(b"%s3.txt" % who.encode(), who.encode() * 5)] for who in ("a", "b")}
+                self.assertIn(lines, list(expected.values()))
+                self.assertEqual(temporaries(d), [])
+
+    def test_a_fatal_signal_puts_the_entries_so_far_in_place_of_the_earlier_listing(self):
+        for v, sig in [(v, s) for v in VARIANTS for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]:
+            with self.subTest(program=v.program, signal=sig), WorkDir() as d:
+                listing = "l" + v.ext
+                write(d, listing, b"; an earlier listing\r\n")
+                os.chmod(os.path.join(d, listing), 0o640)
+                write(d, "a.txt", b"abc")
+                make_sparse(os.path.join(d, "big"), BIG_SIZE)
+                run_ = Running(d, v.program, ["a.txt", "big", listing])
+                run_.wait_for(line(b"a.txt " + v.digest(b"abc")) + b".")
+                run_.proc.send_signal(sig)
+                run_.finish()
+                self.assertEqual(run_.proc.returncode, -sig)
+                self.assertEqual(entries(read(d, listing)), [v.entry(b"a.txt", b"abc")])
+                self.assertEqual(os.stat(os.path.join(d, listing)).st_mode & 0o7777, 0o640)
+                self.assertEqual(temporaries(d), [])
+
+    def test_permission_bits_of_an_earlier_listing_are_kept(self):
+        for mode in (0o600, 0o640, 0o604):
+            with self.subTest(mode=oct(mode)), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                write(d, "l.md5", b"; an earlier listing\r\n")
+                os.chmod(os.path.join(d, "l.md5"), mode)
+                out, rc, _ = run("LumoMD5", ["a.txt", "l.md5"], d, env=ENV)
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(os.stat(os.path.join(d, "l.md5")).st_mode & 0o7777, mode)
+                self.assertEqual(entries(read(d, "l.md5")), [MD5.entry(b"a.txt", b"abc")])
+
+    def test_paths_written_in_place_and_paths_that_cannot_be_written(self):
+        # A FIFO and a link to standard output are written as they are; a
+        # folder that takes no new file, with a listing in it that can be
+        # written, gets the listing in place; a read-only listing and a
+        # directory fail as before, and stay as they were.
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            entry = MD5.entry(b"a.txt", b"abc") + b"\r\n"
+
+            os.symlink("/dev/stdout", os.path.join(d, "out.md5"))
+            out, rc, _ = run("LumoMD5", ["a.txt", "out.md5"], d, env=ENV)
+            self.assertEqual(rc, 0)
+            self.assertIn(b"; Generated by LumoMD5", out)
+            self.assertIn(entry, out)
+
+            os.mkfifo(os.path.join(d, "fifo.md5"))
+            running = Running(d, "LumoMD5", ["a.txt", "fifo.md5"])
+            reader = os.open(os.path.join(d, "fifo.md5"), os.O_RDONLY)
+            got = b""
+            while True:
+                piece = os.read(reader, 65536)
+                if not piece:
+                    break
+                got += piece
+            os.close(reader)
+            _, rc, _ = running.finish()
+            self.assertEqual(rc, 0)
+            self.assertTrue(got.startswith(b"; Generated by LumoMD5") and got.endswith(entry), got)
+
+            if os.geteuid() == 0:
+                closed = os.path.join(d, "closed")
+                os.mkdir(closed)
+                write(closed, "l.md5", b"; an earlier listing\r\n")
+                os.chmod(os.path.join(closed, "l.md5"), 0o666)
+                write(closed, "ro.md5", b"; read-only\r\n")
+                os.chmod(os.path.join(closed, "ro.md5"), 0o444)
+                os.chmod(closed, 0o555)
+                os.chmod(d, 0o755)
+                proc = subprocess.run([harness.program("LumoMD5"), "a.txt", "closed/l.md5"], cwd=d,
+                                      env=dict(os.environ, **ENV), preexec_fn=nobody, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stdout)
+                self.assertEqual(entries(read(closed, "l.md5")), [entry[:-2]])
+                proc = subprocess.run([harness.program("LumoMD5"), "a.txt", "closed/ro.md5"], cwd=d,
+                                      env=dict(os.environ, **ENV), preexec_fn=nobody, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((proc.returncode & 0xFF, proc.stdout),
+                                 (255, b"Creating MD5-file 'closed/ro.md5'\n"
+                                       b"Can't write MD5-file 'closed/ro.md5'. Aborting\n"))
+                self.assertEqual(read(closed, "ro.md5"), b"; read-only\r\n")
+                os.chmod(closed, 0o755)
+
+            os.mkdir(os.path.join(d, "dir.md5"))
+            out, rc, _ = run("LumoMD5", ["a.txt", "dir.md5"], d, env=ENV)
+            self.assertEqual((out, rc), (b"Creating MD5-file 'dir.md5'\nCan't write MD5-file 'dir.md5'. Aborting\n",
+                                         255))
+            self.assertEqual(temporaries(d), [])
 
 
 class ListingPathsThatAreNoFiles(unittest.TestCase):
