@@ -19,7 +19,9 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
 }
 
 plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::RegularRefusal* why) {
-    char path[OPEN_PATH_CAP];
+    // One path per thread, kept off the stack: the main thread may run on
+    // a small one (ulimit -s).
+    thread_local char path[OPEN_PATH_CAP];
     if (!row_open_path(row, path, sizeof path)) {
         if (why) *why = plat::REFUSED_FAILED;
         return plat::NO_FILE;

@@ -90,14 +90,17 @@ FileHandle file_open_data(const char* path) {
     // purpose.  A regular file is opened without waiting (O_NONBLOCK), a FIFO
     // with the wait for its writer; either way only the file that the look
     // saw is taken, so that a device swapped in since the look is turned
-    // away unread.
-    struct stat seen;
-    if (::stat(path, &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISFIFO(seen.st_mode))) return NO_FILE;
-    int fd = open_retrying(path, O_RDONLY | O_NOCTTY | (S_ISREG(seen.st_mode) ? O_NONBLOCK : 0));
-    if (fd < 0) return NO_FILE;
+    // away unread.  A regular file that another program holds a lease on is
+    // opened again waiting, as a plain open waits for the lease to break.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
-        (st.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
+    if (::stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return NO_FILE;
+    const dev_t device = st.st_dev;
+    const ino_t inode = st.st_ino;
+    const mode_t kind = st.st_mode & S_IFMT;
+    int fd = open_retrying(path, O_RDONLY | O_NOCTTY | (kind == S_IFREG ? O_NONBLOCK : 0));
+    if (fd < 0 && kind == S_IFREG && errno == EWOULDBLOCK) fd = open_retrying(path, O_RDONLY | O_NOCTTY);
+    if (fd < 0) return NO_FILE;
+    if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode || (st.st_mode & S_IFMT) != kind) {
         ::close(fd);
         return NO_FILE;
     }
