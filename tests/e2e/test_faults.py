@@ -698,9 +698,16 @@ class TheRunsOwnFiles(unittest.TestCase):
                                           env=dict(os.environ, **ENV), stdin=subprocess.DEVNULL, stdout=log,
                                           stderr=subprocess.PIPE, timeout=120)
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-                self.assertEqual(result_lines(read(d, "log.txt"))[1:],
-                                 [b"a.txt " + v.digest(b"abc"), b"Task Completed"])
-                self.assertEqual(entries(read(d, listing)), [v.entry(b"a.txt", b"abc")])
+                # (Under wine a standard output handed over from Linux shows no
+                # volume, so there the console file is not told apart.)
+                shown = result_lines(read(d, "log.txt"))[1:]
+                if UNDER_RUNNER:
+                    shown = [l for l in shown if not l.startswith(b"log.txt ")]
+                self.assertEqual(shown, [b"a.txt " + v.digest(b"abc"), b"Task Completed"])
+                listed = entries(read(d, listing))
+                if UNDER_RUNNER:
+                    listed = [l for l in listed if b"log.txt" not in l]
+                self.assertEqual(listed, [v.entry(b"a.txt", b"abc")])
 
 
 LEFT_OUT = (b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
