@@ -35,21 +35,11 @@ struct EngineState {
     alignas(16) unsigned char storage[256];
 };
 
-// A run of bytes digested on its own, to be joined to what came before it
-// (CRC-32: the register of the run started at 0).
-struct EnginePiece {
-    std::uint32_t value;
-};
-
-// A digest engine as the pass drives it.  `piece` and `join` are for engines
-// whose state after A then B follows from the state after A and B digested
-// on its own (CRC-32); null for others (MD5).
+// A digest engine as the pass drives it.
 struct DigestEngine {
     void (*begin)(EngineState* state);
     void (*feed)(EngineState* state, const unsigned char* bytes, std::size_t length);
     void (*finish)(EngineState* state, Digest* digest);
-    void (*piece)(const unsigned char* bytes, std::size_t length, EnginePiece* piece);
-    void (*join)(EngineState* state, const EnginePiece& piece, std::size_t length);
 };
 
 // The engines of the two programs (engine_md5.cpp, engine_crc32.cpp).
@@ -176,24 +166,41 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
                             unsigned char* buffer, std::size_t capacity);
 
 // The pass over an open data file.  A pass that completes or fails to read
-// closes the file; after an ESC it stays open.
-PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine);
+// closes the file; after an ESC it stays open.  `reads_never_wait`: the
+// file is known to be stored on a disk, so the pass never asks whether a
+// read would wait.
+PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine,
+                      bool reads_never_wait = false);
+
+// The file a pass reads, as console_pass_io sees it.
+struct PassFile {
+    plat::FileHandle file;
+    bool reads_never_wait;
+};
+
+// The console's side of a pass: ESC, the message queue, the dots (the one
+// place where they are written) and, with `file`, the reads of that file.
+// Without it `read` is null and `idle` lets held console output go out.
+PassIo console_pass_io(PassFile* file);
 
 // Opens a row's data file for reading: the one place where a row's file is
 // opened.  `regular_only`: a regular file and nothing else, never waiting
 // (`why` then says why nothing opened); otherwise any kind but a directory,
-// waiting for a FIFO's writer (`why` may be null).
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::RegularRefusal* why);
+// waiting for a FIFO's writer (`why` may be null; `facts`, when not null,
+// receives what the open learnt of the file).
+plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why,
+                                plat::OpenedFile* facts = nullptr);
 
-// The rows of one run, taken in order: rows_begin starts the threads that
-// digest ahead (none on one processor), row_open opens a row when its turn
-// comes (false: it cannot be opened; `length`, when not null, receives the
-// opened file's length), row_pass runs its digest pass as DigestPass does,
-// and rows_end drops whatever is under way and ends the threads.  Every run
-// that called rows_begin calls rows_end on each way out.
+// The rows of one run, taken in order (pipeline.cpp): rows_begin prepares
+// the threads that digest ahead (none on one processor), rows_open opens a
+// row when its turn comes (false: it cannot be opened; `length`, when not
+// null, receives the opened file's length), rows_pass runs its digest pass
+// as DigestPass does (setting `aborted` at an ESC), and rows_end drops
+// whatever is under way and ends the threads.  Every run that called
+// rows_begin calls rows_end on each way out.
 void rows_begin(const FileTable& table, const DigestEngine& engine);
-bool row_open(int row, std::uint64_t* length);
-PassResult row_pass(int row, std::uint64_t expected_size);
+bool rows_open(int row, std::uint64_t* length);
+PassResult rows_pass(int row, std::uint64_t expected_size);
 void rows_end();
 
 // Writes the text, blanks up to column 79 and a line end.

@@ -11,7 +11,6 @@
 
 #include "checksum.h"
 #include "console.h"
-#include "pipeline.h"
 #include "platform.h"
 
 int aborted = 0;
@@ -40,10 +39,12 @@ bool progress_moment(const PassIo& io, unsigned* dots) {
 // Before a read that may wait (a slow pipe) whatever is held goes out at
 // once, so no dot stays unseen while the read waits.
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
-    plat::FileHandle file = *static_cast<plat::FileHandle*>(context);
-    // (Only held output needs the question, which costs a system call.)
+    const PassFile& source = *static_cast<const PassFile*>(context);
+    const plat::FileHandle file = source.file;
+    // (Only held output needs the question, which costs a system call, and
+    // only for a file not known to be on a disk.)
     if (plat::console_holds_output()) {
-        if (plat::file_read_would_wait(file)) {
+        if (!source.reads_never_wait && plat::file_read_would_wait(file)) {
             plat::console_flush();
         } else {
             plat::console_tick();
@@ -54,48 +55,9 @@ std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capac
 
 bool console_escape(void*) { return plat::escape_pressed(); }
 void console_drain(void*) { plat::drain_messages(); }
+// Every progress dot goes out here.
 void console_dot(void*) { plat::console_putc('.'); }
 void console_idle(void*) { plat::console_tick(); }
-
-// Lanes start once the rows digested here add up to this much: a run of
-// small files stays on one thread, where thread start-up and hand-overs
-// would cost more than they win.
-constexpr std::uint64_t LANES_WORTH_BYTES = 1u << 20;
-
-// The rows of the run under way, as the lanes see them.
-struct RunRows {
-    const FileTable* table;
-    const DigestEngine* engine;
-    int lanes;                   // when they start
-    std::uint64_t bytes_here;    // bytes of the rows read here so far
-    bool piped;                  // lanes run
-    bool on_caller;              // the row under way is read here, not by a lane
-    plat::FileHandle own_file;   // ... opened here
-};
-RunRows g_run;
-
-RowOpening lane_open(void* context, int row, plat::FileHandle* file, std::uint64_t* length) {
-    const RunRows* run = static_cast<const RunRows*>(context);
-    plat::RegularRefusal why = plat::REFUSED_FAILED;
-    *file = open_row(run->table->rows[row], true, &why);
-    if (*file == plat::NO_FILE) {
-        switch (why) {
-            case plat::REFUSED_OTHER_KIND: return ROW_OTHER_KIND;
-            case plat::REFUSED_NOT_NOW: return ROW_NOT_NOW;
-            default: return ROW_FAILED;
-        }
-    }
-    if (!plat::file_length(*file, length)) *length = 0;
-    return ROW_OPENED;
-}
-
-std::int64_t lane_read(void*, plat::FileHandle file, unsigned char* buffer, std::size_t capacity) {
-    return plat::file_read(file, buffer, capacity);
-}
-
-void lane_close(void*, plat::FileHandle file) { plat::file_close(file); }
-
-bool lane_parallel(void*, plat::FileHandle file) { return plat::storage_reads_in_parallel(file); }
 
 }  // namespace
 
@@ -150,85 +112,17 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
     }
 }
 
-PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine) {
+PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine,
+                      bool reads_never_wait) {
     static unsigned char buffer[PASS_BUFFER_CAP];
-    plat::FileHandle file = stream;
-    PassIo io = {&file, file_source, console_escape, console_drain, console_dot, nullptr};
+    PassFile file = {stream, reads_never_wait};
+    PassIo io = console_pass_io(&file);
     PassResult result = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
     if (result.outcome != PASS_ESCAPED) plat::file_close(stream);
     return result;
 }
 
-void rows_begin(const FileTable& table, const DigestEngine& engine) {
-    g_run.table = &table;
-    g_run.engine = &engine;
-    g_run.on_caller = true;
-    g_run.own_file = plat::NO_FILE;
-    g_run.lanes = pipeline_lanes(plat::processors_usable(), table.count);
-    g_run.bytes_here = 0;
-    g_run.piped = false;
-}
-
-bool row_open(int row, std::uint64_t* length) {
-    if (g_run.piped) {
-        std::uint64_t piped_length = 0;
-        RowOpening opening = pipeline_opening(row, &piped_length);
-        if (opening == ROW_FAILED) return false;
-        if (opening == ROW_OPENED) {
-            g_run.on_caller = false;
-            if (length) *length = piped_length;
-            return true;
-        }
-        if (opening == ROW_NOT_NOW) {
-            // A lane was short of descriptors or memory, or met a lease
-            // break: the lanes are dropped (their open files with them) and
-            // this row and the ones after it are opened here, at their turn,
-            // as on one processor.
-            pipeline_finish();
-            g_run.piped = false;
-            g_run.lanes = 0;
-        }
-    }
-    // One processor, the first rows of a run, or a pipe, device or the
-    // like: read here, as it comes.
-    g_run.on_caller = true;
-    const FileEntry& entry = g_run.table->rows[row];
-    g_run.own_file = open_row(entry, false, nullptr);
-    if (g_run.own_file == plat::NO_FILE) return false;
-    std::uint64_t size = entry.size;  // the create run's, from the collection
-    if (length) {
-        if (!plat::file_length(g_run.own_file, length)) *length = 0;
-        size = *length;
-    }
-    if (g_run.piped || g_run.lanes == 0) return true;
-    // Once the rows read here hold enough bytes, the lanes take over this
-    // row and the ones after it.  A pipe or device shows no length, so it is
-    // never the row they take over.
-    g_run.bytes_here += size;
-    if (g_run.bytes_here >= LANES_WORTH_BYTES) {
-        RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
-        int digesters = pipeline_digesters(*g_run.engine, plat::processors_usable(), g_run.lanes);
-        int started = pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, digesters, row,
-                                     g_run.own_file, size);
-        if (started == 0) {
-            // No thread could start: everything stays here, as on one
-            // processor.
-            g_run.lanes = 0;
-            return true;
-        }
-        g_run.piped = true;
-        g_run.on_caller = false;
-    }
-    return true;
-}
-
-PassResult row_pass(int row, std::uint64_t expected_size) {
-    if (g_run.on_caller) return DigestPass(g_run.own_file, expected_size, *g_run.engine);
-    PassIo io = {nullptr, nullptr, console_escape, console_drain, console_dot, console_idle};
-    return pipeline_pass(row, expected_size, io);
-}
-
-void rows_end() {
-    if (g_run.piped) pipeline_finish();
-    g_run.piped = false;
+PassIo console_pass_io(PassFile* file) {
+    if (file) return PassIo{file, file_source, console_escape, console_drain, console_dot, nullptr};
+    return PassIo{nullptr, nullptr, console_escape, console_drain, console_dot, console_idle};
 }

@@ -1,5 +1,4 @@
-// CRC-32 as the digest pass drives it: also in pieces digested apart and
-// joined in order.
+// CRC-32 as the digest pass drives it.
 #include "checksum.h"
 #include "crc32.h"
 
@@ -17,14 +16,6 @@ void feed(EngineState* state, const unsigned char* bytes, std::size_t length) {
 
 void finish(EngineState* state, Digest* digest) { digest->crc = crc32_finish(*crc_register(state)); }
 
-void piece(const unsigned char* bytes, std::size_t length, EnginePiece* out) {
-    out->value = crc32_update_block(0, bytes, length);
-}
-
-void join(EngineState* state, const EnginePiece& piece, std::size_t length) {
-    *crc_register(state) = crc32_join(*crc_register(state), piece.value, length);
-}
-
 }  // namespace
 
-const DigestEngine CRC32_ENGINE = {begin, feed, finish, piece, join};
+const DigestEngine CRC32_ENGINE = {begin, feed, finish};

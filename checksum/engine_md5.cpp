@@ -25,5 +25,4 @@ void finish(EngineState* state, Digest* digest) { md5_final(context(state), dige
 
 }  // namespace
 
-// MD5 digests its data in one chain: no pieces apart.
-const DigestEngine MD5_ENGINE = {begin, feed, finish, nullptr, nullptr};
+const DigestEngine MD5_ENGINE = {begin, feed, finish};

@@ -1,7 +1,7 @@
 // The lanes that digest rows ahead, and the replay of a row's progress
 // moments on the calling thread.
 //
-// Synchronisation: one lock (g.lock) guards the claims (next row, row under
+// Synchronisation: one lock (g_pipeline.lock) guards the claims (next row, row under
 // way) and the caller's waits.  A row's byte count and state are atomics that
 // the lane publishes and the caller reads without the lock; a lane wakes the
 // caller only when the caller has said (main_waiting, main_waiting_reads)
@@ -39,65 +39,70 @@ enum WorkState {
     WORK_NOT_NOW,
 };
 
+// Who writes what.  "Reader" and "digester" are a lane's two threads,
+// "caller" the thread that runs the rows.  A plain
+// field written before an atomic store is read only after that store has
+// been seen (all atomics here are sequentially consistent).
 struct RowWork {
-    std::atomic<int> state{WORK_WAITING};
-    std::atomic<std::uint64_t> bytes{0};  // bytes read so far
-    std::uint64_t length = 0;             // set before WORK_READING
-    EngineState engine;
-    Digest digest;                        // set before WORK_DONE
+    std::atomic<int> state{WORK_WAITING};  // written by the claiming lane, read by the caller
+    std::atomic<std::uint64_t> bytes{0};   // bytes read so far: reader writes, caller reads
+    std::uint64_t length = 0;              // reader (or caller before start), before WORK_READING
+    EngineState engine;                    // the claiming lane's: reader begins, digester feeds
+    Digest digest;                         // written before WORK_DONE, read by the caller after
 };
 
 // A filled ring slot: a block of a row, or (length 0) the row's end.
 struct Slot {
-    int row;
-    std::size_t length;
-    EnginePiece piece;               // the block digested on its own
-    std::atomic<bool> ready{false};  // digested, to be joined to its row
+    int row;             // written by the reader before `produced` counts the slot,
+    std::size_t length;  // read by the digester after that
 };
 
-// The ring counts its slots in three sequences that only grow: produced by
-// the reader, taken by a digester, released once joined in order.  Slot n
-// of a sequence is slots[n % ring_slots].
+// The ring counts its slots in two sequences that only grow: produced by
+// the reader, released by the digester once fed to its row's engine;
+// released <= produced <= released + ring_slots at all times.  Slot n of a
+// sequence is slots[n % ring_slots], its block g_pool[ring_base + n % ring_slots].
 struct Lane {
+    // Set by the caller before the lane's threads start; read-only after.
     plat::Thread reader;
-    plat::Thread digesters[PIPELINE_DIGESTERS_CAP];
-    int digester_count = 0;
-    std::atomic<bool> reader_in_io{false};      // inside an open, read or close of a row
-    std::atomic<bool> reader_ended{false};      // returned from its entry
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<std::int64_t> produced{0};
-    std::atomic<std::int64_t> taken{0};
-    std::atomic<std::int64_t> released{0};
-    std::atomic<bool> joining{false};           // a digester joins ready slots
-    std::atomic<bool> reader_done{false};
-    std::atomic<bool> reader_waiting{false};    // for half a ring free
-    std::atomic<bool> digester_waiting{false};  // for half a ring filled, or a row's end
-    int ring_slots = 0;                         // of the pool, from block `ring_base` on
+    plat::Thread digester;
+    int ring_slots = 0;
     int ring_base = 0;
+
+    std::atomic<bool> reader_in_io{false};      // reader writes, caller reads (pipeline_finish)
+    std::atomic<bool> reader_ended{false};      // ditto; stored under the pool's lock
+    std::mutex lock;                            // serves only a side that sleeps
+    std::condition_variable changed;
+    std::atomic<std::int64_t> produced{0};      // reader writes; digester reads
+    std::atomic<std::int64_t> released{0};      // digester writes; reader reads
+    std::atomic<bool> reader_done{false};       // reader writes; digester reads
+    std::atomic<bool> reader_waiting{false};    // reader sleeps for half a ring free
+    std::atomic<bool> digester_waiting{false};  // digester sleeps for half a ring filled, a row's end
     Slot slots[PIPELINE_RING_CAP];
 };
 
 struct Pipeline {
+    // Set by the caller before the threads start; read-only while they run.
     RowSource source;
     const DigestEngine* engine;
     int rows;
-    int lanes;
-    int rows_ahead;
-    bool running = false;
     plat::FileHandle first_file = plat::NO_FILE;  // for lane 0: a row opened by the caller
     int first_row = 0;                            // ... which row
 
-    std::mutex lock;
-    std::condition_variable claims;    // lanes wait for the row under way to move on
-    std::condition_variable progress;  // the caller waits for a row
-    int next_row = 0;                  // the next row to claim
-    int current = 0;                   // the row under way
-    std::atomic<bool> stop{false};
-    std::atomic<bool> claims_closed{false};  // no further row is opened ahead (set under `lock`)
-    bool left_behind = false;          // a reader was left in a read: never start again
-    std::atomic<int> main_waiting{-1};
-    std::atomic<std::uint64_t> main_waiting_reads{0};
+    // The caller's alone.
+    int lanes;
+    bool running = false;
+    bool left_behind = false;  // a reader was left in a read: never start again
+
+    std::mutex lock;                   // guards the claims below and the caller's sleep
+    std::condition_variable claims;    // readers wait for the row under way to move on
+    std::condition_variable progress;  // the caller waits for a row, or for readers to end
+    int rows_ahead;                    // caller writes, readers read (under `lock`)
+    int next_row = 0;                  // the next row to claim: readers (under `lock`)
+    int current = 0;                   // the row under way: caller (under `lock`)
+    std::atomic<bool> stop{false};     // caller writes, every thread reads
+    std::atomic<bool> claims_closed{false};  // no further row is opened ahead: a reader sets it under `lock`
+    std::atomic<int> main_waiting{-1};       // caller: the row it sleeps for; lanes read
+    std::atomic<std::uint64_t> main_waiting_reads{0};  // ... and the byte count
 
     RowWork work[MAX_FILES];
     Lane lane[PIPELINE_LANE_CAP];
@@ -110,21 +115,21 @@ static_assert(PIPELINE_POOL_BLOCKS / PIPELINE_LANE_CAP >= 4, "every lane's ring 
 // The state lives in storage that is never destroyed: a reader left behind
 // in a read may still touch it while the process ends.
 alignas(Pipeline) unsigned char g_storage[sizeof(Pipeline)];
-Pipeline& g = *new (g_storage) Pipeline;
+Pipeline& g_pipeline = *new (g_storage) Pipeline;
 unsigned char g_pool[PIPELINE_POOL_BLOCKS][PIPELINE_BLOCK_CAP];
 unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];  // a reader's block for what it digests itself
 
 // `bytes`: the row's new byte count, or 0 after a change of its state (which
 // the caller wants to see whatever it waits for).
 void wake_caller(int row, std::uint64_t bytes) {
-    if (g.main_waiting.load() != row) return;
-    if (bytes != 0 && bytes < g.main_waiting_reads.load()) return;
-    std::lock_guard<std::mutex> hold(g.lock);
-    g.progress.notify_all();
+    if (g_pipeline.main_waiting.load() != row) return;
+    if (bytes != 0 && bytes < g_pipeline.main_waiting_reads.load()) return;
+    std::lock_guard<std::mutex> hold(g_pipeline.lock);
+    g_pipeline.progress.notify_all();
 }
 
 void publish(int row, WorkState state) {
-    g.work[row].state.store(state);
+    g_pipeline.work[row].state.store(state);
     wake_caller(row, 0);
 }
 
@@ -137,22 +142,22 @@ void wait_for_row(int row, std::uint64_t reads, Ready ready) {
         if (ready()) return;
         std::this_thread::yield();
     }
-    std::unique_lock<std::mutex> hold(g.lock);
-    g.main_waiting_reads.store(reads);
-    g.main_waiting.store(row);
-    while (!ready()) g.progress.wait(hold);
-    g.main_waiting.store(-1);
+    std::unique_lock<std::mutex> hold(g_pipeline.lock);
+    g_pipeline.main_waiting_reads.store(reads);
+    g_pipeline.main_waiting.store(row);
+    while (!ready()) g_pipeline.progress.wait(hold);
+    g_pipeline.main_waiting.store(-1);
 }
 
 void stop_lanes() {
-    g.stop.store(true);
+    g_pipeline.stop.store(true);
     {
-        std::lock_guard<std::mutex> hold(g.lock);
-        g.claims.notify_all();
+        std::lock_guard<std::mutex> hold(g_pipeline.lock);
+        g_pipeline.claims.notify_all();
     }
-    for (int i = 0; i < g.lanes; ++i) {
-        std::lock_guard<std::mutex> hold(g.lane[i].lock);
-        g.lane[i].changed.notify_all();
+    for (int i = 0; i < g_pipeline.lanes; ++i) {
+        std::lock_guard<std::mutex> hold(g_pipeline.lane[i].lock);
+        g_pipeline.lane[i].changed.notify_all();
     }
 }
 
@@ -162,18 +167,18 @@ int claim_row(Lane& lane, plat::FileHandle* file) {
     for (;;) {
         int row;
         {
-            std::unique_lock<std::mutex> hold(g.lock);
+            std::unique_lock<std::mutex> hold(g_pipeline.lock);
             for (;;) {
-                if (g.stop.load() || g.claims_closed.load() || g.next_row >= g.rows) return -1;
-                if (g.next_row < g.current + g.rows_ahead) break;
-                g.claims.wait(hold);
+                if (g_pipeline.stop.load() || g_pipeline.claims_closed.load() || g_pipeline.next_row >= g_pipeline.rows) return -1;
+                if (g_pipeline.next_row < g_pipeline.current + g_pipeline.rows_ahead) break;
+                g_pipeline.claims.wait(hold);
             }
-            row = g.next_row++;
+            row = g_pipeline.next_row++;
         }
-        RowWork& w = g.work[row];
+        RowWork& w = g_pipeline.work[row];
         std::uint64_t length = 0;
         lane.reader_in_io.store(true);
-        RowOpening opening = g.source.open(g.source.context, row, file, &length);
+        RowOpening opening = g_pipeline.source.open(g_pipeline.source.context, row, file, &length);
         lane.reader_in_io.store(false);
         if (opening == ROW_FAILED) {
             publish(row, WORK_OPEN_FAILED);
@@ -188,26 +193,26 @@ int claim_row(Lane& lane, plat::FileHandle* file) {
             // and the descriptors the lanes hold may be what the caller needs:
             // no lane opens another row.
             {
-                std::lock_guard<std::mutex> hold(g.lock);
-                g.claims_closed.store(true);
-                g.claims.notify_all();
-                g.progress.notify_all();
+                std::lock_guard<std::mutex> hold(g_pipeline.lock);
+                g_pipeline.claims_closed.store(true);
+                g_pipeline.claims.notify_all();
+                g_pipeline.progress.notify_all();
             }
             publish(row, WORK_NOT_NOW);
             return -1;
         }
-        if (!g.source.reads_in_parallel(g.source.context, *file)) {
+        if (!g_pipeline.source.reads_in_parallel(g_pipeline.source.context, *file)) {
             // One file at a time on such storage: this one when its turn comes.
-            std::unique_lock<std::mutex> hold(g.lock);
-            while (!g.stop.load() && g.current < row) g.claims.wait(hold);
-            if (g.stop.load()) {
+            std::unique_lock<std::mutex> hold(g_pipeline.lock);
+            while (!g_pipeline.stop.load() && g_pipeline.current < row) g_pipeline.claims.wait(hold);
+            if (g_pipeline.stop.load()) {
                 hold.unlock();
-                g.source.close(g.source.context, *file);
+                g_pipeline.source.close(g_pipeline.source.context, *file);
                 return -1;
             }
         }
         w.length = length;
-        g.engine->begin(&w.engine);
+        g_pipeline.engine->begin(&w.engine);
         publish(row, WORK_READING);
         return row;
     }
@@ -228,17 +233,41 @@ int free_slot(Lane& lane) {
     if (lane.produced.load() - lane.released.load() == ring) {
         std::unique_lock<std::mutex> hold(lane.lock);
         lane.reader_waiting.store(true);
-        while (!g.stop.load() && lane.produced.load() - lane.released.load() > ring / 2) lane.changed.wait(hold);
+        while (!g_pipeline.stop.load() && lane.produced.load() - lane.released.load() > ring / 2) lane.changed.wait(hold);
     }
-    if (g.stop.load()) return -1;
+    if (g_pipeline.stop.load()) return -1;
     return static_cast<int>(lane.produced.load() % ring);
 }
 
+// The ring's counts as any thread sees them: each is read before the one
+// that may only grow past it, so that the order holds for any timing.
+void check_ring(const Lane& lane) {
+#ifndef NDEBUG
+    const std::int64_t released = lane.released.load();
+    const std::int64_t produced = lane.produced.load();
+    assert(0 <= released && released <= produced);
+#endif
+    (void)lane;
+}
+
+// The reader's own bound: its produced count stands still while it looks,
+// and releases only make room.
+void check_room(const Lane& lane) {
+#ifndef NDEBUG
+    const std::int64_t produced = lane.produced.load();
+    assert(produced - lane.released.load() <= lane.ring_slots);
+#endif
+    (void)lane;
+}
+
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
+    assert(lane.produced.load() - lane.released.load() < lane.ring_slots);
     lane.slots[slot].row = row;
     lane.slots[slot].length = length;
     const std::int64_t produced = lane.produced.fetch_add(1) + 1;
-    if (lane.digester_waiting.load() && (produced - lane.taken.load() >= ring_size(lane) / 2 || length == 0)) {
+    check_ring(lane);
+    check_room(lane);
+    if (lane.digester_waiting.load() && (produced - lane.released.load() >= ring_size(lane) / 2 || length == 0)) {
         wake(lane, lane.digester_waiting);
     }
 }
@@ -246,26 +275,26 @@ void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
 // The source's read of a row, marked as such for pipeline_finish.
 std::int64_t read_block(Lane& lane, plat::FileHandle file, unsigned char* buffer) {
     lane.reader_in_io.store(true);
-    std::int64_t got = g.source.read(g.source.context, file, buffer, PIPELINE_BLOCK_CAP);
+    std::int64_t got = g_pipeline.source.read(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP);
     lane.reader_in_io.store(false);
     return got;
 }
 
 void close_row(Lane& lane, plat::FileHandle file) {
     lane.reader_in_io.store(true);
-    g.source.close(g.source.context, file);
+    g_pipeline.source.close(g_pipeline.source.context, file);
     lane.reader_in_io.store(false);
 }
 
 // Reads one claimed row to its end or to a read that fails, or until the
 // run stops.
 void read_row(int lane_index, int row, plat::FileHandle file) {
-    Lane& lane = g.lane[lane_index];
-    RowWork& w = g.work[row];
+    Lane& lane = g_pipeline.lane[lane_index];
+    RowWork& w = g_pipeline.work[row];
     const bool alone = w.length <= PIPELINE_BLOCK_CAP;
     std::uint64_t bytes = 0;
     for (;;) {
-        if (g.stop.load()) break;
+        if (g_pipeline.stop.load()) break;
         int slot = -1;
         unsigned char* buffer = g_own[lane_index];
         if (!alone) {
@@ -279,7 +308,7 @@ void read_row(int lane_index, int row, plat::FileHandle file) {
             w.bytes.store(bytes);
             wake_caller(row, bytes);
             if (alone) {
-                g.engine->feed(&w.engine, buffer, static_cast<std::size_t>(got));
+                g_pipeline.engine->feed(&w.engine, buffer, static_cast<std::size_t>(got));
             } else {
                 fill_slot(lane, slot, row, static_cast<std::size_t>(got));
             }
@@ -287,7 +316,7 @@ void read_row(int lane_index, int row, plat::FileHandle file) {
         }
         close_row(lane, file);
         if (alone) {
-            if (got == 0) g.engine->finish(&w.engine, &w.digest);
+            if (got == 0) g_pipeline.engine->finish(&w.engine, &w.digest);
             publish(row, got == 0 ? WORK_DONE : WORK_READ_FAILED);
             return;
         }
@@ -303,92 +332,58 @@ void read_row(int lane_index, int row, plat::FileHandle file) {
 
 void reader_main(void* lane_record) {
     Lane& lane = *static_cast<Lane*>(lane_record);
-    const int lane_index = static_cast<int>(&lane - g.lane);
+    const int lane_index = static_cast<int>(&lane - g_pipeline.lane);
     plat::FileHandle file;
     int row;
-    if (lane_index == 0 && g.first_file != plat::NO_FILE) {
-        row = g.first_row;
-        g.engine->begin(&g.work[row].engine);
+    if (lane_index == 0 && g_pipeline.first_file != plat::NO_FILE) {
+        row = g_pipeline.first_row;
+        g_pipeline.engine->begin(&g_pipeline.work[row].engine);
         publish(row, WORK_READING);
-        read_row(lane_index, row, g.first_file);
+        read_row(lane_index, row, g_pipeline.first_file);
     }
     while ((row = claim_row(lane, &file)) >= 0) read_row(lane_index, row, file);
     lane.reader_done.store(true);
     wake(lane, lane.digester_waiting);
-    std::lock_guard<std::mutex> hold(g.lock);
+    std::lock_guard<std::mutex> hold(g_pipeline.lock);
     lane.reader_ended.store(true);
-    g.progress.notify_all();
+    g_pipeline.progress.notify_all();
 }
 
-// Joins the digested slots to their rows in ring order, as far as they are
-// ready, and releases them.  One digester at a time does it; a slot that
-// became ready meanwhile is seen by the one that leaves.
-void join_ready(int lane_index) {
-    Lane& lane = g.lane[lane_index];
-    const std::int64_t ring = ring_size(lane);
-    const bool pieces = lane.digester_count > 1;
-    for (;;) {
-        if (lane.joining.exchange(true)) return;
-        for (;;) {
-            const std::int64_t n = lane.released.load();
-            if (n >= lane.taken.load()) break;
-            Slot& slot = lane.slots[n % ring];
-            if (!slot.ready.load()) break;
-            RowWork& w = g.work[slot.row];
-            if (slot.length > 0) {
-                if (pieces) g.engine->join(&w.engine, slot.piece, slot.length);
-            } else if (w.state.load() != WORK_READ_FAILED) {
-                g.engine->finish(&w.engine, &w.digest);
-                publish(slot.row, WORK_DONE);
-            }
-            slot.ready.store(false);
-            const std::int64_t released = lane.released.fetch_add(1) + 1;
-            if (lane.reader_waiting.load() && lane.produced.load() - released <= ring / 2) {
-                wake(lane, lane.reader_waiting);
-            }
-        }
-        lane.joining.store(false);
-        const std::int64_t n = lane.released.load();
-        if (n >= lane.taken.load() || !lane.slots[n % ring].ready.load()) return;
-    }
-}
-
-// A lane's digester: takes filled slots in turn.  With one digester it feeds
-// each block to its row's engine; with two, each block is digested on its
-// own (engine.piece) and joined in order.
+// A lane's digester: feeds the filled slots in ring order to their rows'
+// engines, finishes a row's digest at its end slot, and releases the slots.
 void digester_main(void* lane_record) {
     Lane& lane = *static_cast<Lane*>(lane_record);
-    const int lane_index = static_cast<int>(&lane - g.lane);
     const std::int64_t ring = ring_size(lane);
-    const bool pieces = lane.digester_count > 1;
     for (;;) {
-        std::int64_t n = lane.taken.load();
+        const std::int64_t n = lane.released.load();
         if (n == lane.produced.load()) {
             // Woken at half a ring, at a row's end, when the reader is done
             // or when the run stops.
             std::unique_lock<std::mutex> hold(lane.lock);
             lane.digester_waiting.store(true);
-            while (!g.stop.load() && lane.taken.load() == lane.produced.load() && !lane.reader_done.load()) {
+            while (!g_pipeline.stop.load() && lane.released.load() == lane.produced.load() &&
+                   !lane.reader_done.load()) {
                 lane.changed.wait(hold);
             }
-            if (g.stop.load()) return;
-            if (lane.taken.load() == lane.produced.load()) return;  // the reader is done
+            if (g_pipeline.stop.load()) return;
+            if (lane.released.load() == lane.produced.load()) return;  // the reader is done
             continue;
         }
-        if (g.stop.load()) return;
-        if (!lane.taken.compare_exchange_weak(n, n + 1)) continue;
+        if (g_pipeline.stop.load()) return;
         const int index = static_cast<int>(n % ring);
-        Slot& slot = lane.slots[index];
+        const Slot& slot = lane.slots[index];
+        RowWork& w = g_pipeline.work[slot.row];
         if (slot.length > 0) {
-            const unsigned char* block = g_pool[lane.ring_base + index];
-            if (pieces) {
-                g.engine->piece(block, slot.length, &slot.piece);
-            } else {
-                g.engine->feed(&g.work[slot.row].engine, block, slot.length);
-            }
+            g_pipeline.engine->feed(&w.engine, g_pool[lane.ring_base + index], slot.length);
+        } else if (w.state.load() != WORK_READ_FAILED) {
+            g_pipeline.engine->finish(&w.engine, &w.digest);
+            publish(slot.row, WORK_DONE);
         }
-        slot.ready.store(true);
-        join_ready(lane_index);
+        const std::int64_t released = lane.released.fetch_add(1) + 1;
+        check_ring(lane);
+        if (lane.reader_waiting.load() && lane.produced.load() - released <= ring / 2) {
+            wake(lane, lane.reader_waiting);
+        }
     }
 }
 
@@ -401,23 +396,21 @@ bool reads_made(const RowWork& w, std::uint64_t reads) {
     return w.bytes.load() >= reads;
 }
 
-// Tells a lane's digesters that no block will come.
-void end_digesters(Lane& lane) {
+// Tells a lane's digester that no block will come.
+void end_digester(Lane& lane) {
     std::lock_guard<std::mutex> hold(lane.lock);
     lane.reader_done.store(true);
     lane.changed.notify_all();
 }
 
-// Starts a lane's digesters, then its reader.  False, with whatever had
+// Starts a lane's digester, then its reader.  False, with whatever had
 // started ended again, when one of them cannot start.
-bool start_lane(Lane& lane, int digesters) {
-    lane.digester_count = digesters;
-    int started = 0;
-    while (started < digesters && plat::thread_start(&lane.digesters[started], digester_main, &lane)) ++started;
-    if (started == digesters && plat::thread_start(&lane.reader, reader_main, &lane)) return true;
-    // A lane without its reader: its digesters see the reader done and end.
-    end_digesters(lane);
-    for (int k = 0; k < started; ++k) plat::thread_join(&lane.digesters[k]);
+bool start_lane(Lane& lane) {
+    if (!plat::thread_start(&lane.digester, digester_main, &lane)) return false;
+    if (plat::thread_start(&lane.reader, reader_main, &lane)) return true;
+    // A lane without its reader: its digester sees the reader done and ends.
+    end_digester(lane);
+    plat::thread_join(&lane.digester);
     return false;
 }
 
@@ -430,47 +423,36 @@ int pipeline_lanes(unsigned processors, int rows) {
     return lanes < rows ? lanes : rows;
 }
 
-int pipeline_digesters(const DigestEngine& engine, unsigned processors, int lanes) {
-    // A reader and two digesters per lane, all busy on a fast engine.
-    if (!engine.piece || !engine.join) return 1;
-    return static_cast<unsigned>(lanes) * 3 <= processors ? 2 : 1;
-}
-
-int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int digesters,
-                   int first, plat::FileHandle first_file, std::uint64_t first_length) {
-    assert(!g.running);
-    if (g.left_behind) return 0;
-    if (digesters < 1 || !engine.piece || !engine.join) digesters = 1;
-    if (digesters > PIPELINE_DIGESTERS_CAP) digesters = PIPELINE_DIGESTERS_CAP;
-    g.source = source;
-    g.engine = &engine;
-    g.rows = rows < MAX_FILES ? rows : MAX_FILES;
+int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
+                   plat::FileHandle first_file, std::uint64_t first_length) {
+    assert(!g_pipeline.running);
+    if (g_pipeline.left_behind) return 0;
+    g_pipeline.source = source;
+    g_pipeline.engine = &engine;
+    g_pipeline.rows = rows < MAX_FILES ? rows : MAX_FILES;
     const int wanted = lanes < 1 ? 1 : lanes < PIPELINE_LANE_CAP ? lanes : PIPELINE_LANE_CAP;
-    g.lanes = 0;
-    g.rows_ahead = PIPELINE_ROWS_AHEAD_PER_LANE;  // lane 0's share until the lanes are counted
-    g.current = first;
-    g.next_row = first_file != plat::NO_FILE ? first + 1 : first;
-    g.first_file = first_file;
-    g.first_row = first;
-    g.stop.store(false);
-    g.claims_closed.store(false);
-    g.main_waiting.store(-1);
+    g_pipeline.lanes = 0;
+    g_pipeline.rows_ahead = PIPELINE_ROWS_AHEAD_PER_LANE;  // lane 0's share until the lanes are counted
+    g_pipeline.current = first;
+    g_pipeline.next_row = first_file != plat::NO_FILE ? first + 1 : first;
+    g_pipeline.first_file = first_file;
+    g_pipeline.first_row = first;
+    g_pipeline.stop.store(false);
+    g_pipeline.claims_closed.store(false);
+    g_pipeline.main_waiting.store(-1);
     const int ring = PIPELINE_POOL_BLOCKS / wanted < PIPELINE_RING_CAP ? PIPELINE_POOL_BLOCKS / wanted
                                                                        : PIPELINE_RING_CAP;
-    for (int i = 0; i < g.rows; ++i) {
-        g.work[i].state.store(WORK_WAITING);
-        g.work[i].bytes.store(0);
+    for (int i = 0; i < g_pipeline.rows; ++i) {
+        g_pipeline.work[i].state.store(WORK_WAITING);
+        g_pipeline.work[i].bytes.store(0);
     }
-    if (first_file != plat::NO_FILE) g.work[first].length = first_length;
+    if (first_file != plat::NO_FILE) g_pipeline.work[first].length = first_length;
     // Lane 0 must start before it may take the caller's first file: until
     // then no reader runs, so nothing reads `first_file` but this thread.
     for (int i = 0; i < wanted; ++i) {
-        Lane& lane = g.lane[i];
+        Lane& lane = g_pipeline.lane[i];
         lane.produced.store(0);
-        lane.taken.store(0);
         lane.released.store(0);
-        lane.joining.store(false);
-        for (Slot& slot : lane.slots) slot.ready.store(false);
         lane.reader_done.store(false);
         lane.reader_waiting.store(false);
         lane.digester_waiting.store(false);
@@ -478,33 +460,33 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.reader_ended.store(false);
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
-        if (!start_lane(lane, digesters)) break;
-        ++g.lanes;
+        if (!start_lane(lane)) break;
+        ++g_pipeline.lanes;
     }
-    if (g.lanes == 0) return 0;
+    if (g_pipeline.lanes == 0) return 0;
     {
-        std::lock_guard<std::mutex> hold(g.lock);
-        g.rows_ahead = g.lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
-        g.claims.notify_all();
+        std::lock_guard<std::mutex> hold(g_pipeline.lock);
+        g_pipeline.rows_ahead = g_pipeline.lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
+        g_pipeline.claims.notify_all();
     }
-    g.running = true;
-    return g.lanes;
+    g_pipeline.running = true;
+    return g_pipeline.lanes;
 }
 
 RowOpening pipeline_opening(int row, std::uint64_t* length) {
     {
-        std::lock_guard<std::mutex> hold(g.lock);
-        g.current = row;
-        g.claims.notify_all();
+        std::lock_guard<std::mutex> hold(g_pipeline.lock);
+        g_pipeline.current = row;
+        g_pipeline.claims.notify_all();
     }
-    RowWork& w = g.work[row];
+    RowWork& w = g_pipeline.work[row];
     for (;;) {
-        wait_for_row(row, 0, [&w] { return w.state.load() != WORK_WAITING || g.claims_closed.load(); });
+        wait_for_row(row, 0, [&w] { return w.state.load() != WORK_WAITING || g_pipeline.claims_closed.load(); });
         if (w.state.load() != WORK_WAITING) break;
         // Claims are closed: a row that no lane took is the caller's; one
         // that a lane took is being opened and gets its state.
-        std::lock_guard<std::mutex> hold(g.lock);
-        if (row >= g.next_row) return ROW_NOT_NOW;
+        std::lock_guard<std::mutex> hold(g_pipeline.lock);
+        if (row >= g_pipeline.next_row) return ROW_NOT_NOW;
         if (w.state.load() == WORK_WAITING) continue;
         break;
     }
@@ -519,7 +501,7 @@ RowOpening pipeline_opening(int row, std::uint64_t* length) {
 }
 
 PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io) {
-    RowWork& w = g.work[row];
+    RowWork& w = g_pipeline.work[row];
     const std::uint64_t step = expected_size / PROGRESS_DOTS;
     io.escape(io.context);  // forget a press that ended before the pass
     unsigned dots = 0;
@@ -532,10 +514,7 @@ PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io)
         }
         if (count_final(w.state.load()) && moment > w.bytes.load() + 1) break;
         io.drain(io.context);
-        if (io.escape(io.context)) {
-            aborted = 1;
-            return PassResult{PASS_ESCAPED, nullptr};
-        }
+        if (io.escape(io.context)) return PassResult{PASS_ESCAPED, nullptr};
         if (dots < PROGRESS_DOTS) {
             io.dot(io.context);
             ++dots;
@@ -555,40 +534,164 @@ PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io)
 }
 
 void pipeline_finish() {
-    if (!g.running) return;
+    if (!g_pipeline.running) return;
     stop_lanes();
-    // Digesters never wait for anything but the ring and end at once.
-    for (int i = 0; i < g.lanes; ++i) {
-        for (int k = 0; k < g.lane[i].digester_count; ++k) plat::thread_join(&g.lane[i].digesters[k]);
-    }
+    // A digester never waits for anything but its ring and ends at once.
+    for (int i = 0; i < g_pipeline.lanes; ++i) plat::thread_join(&g_pipeline.lane[i].digester);
     // A reader ends as soon as its open, read or close returns.  One that is
     // still inside one after the grace (a read that may never return) is
     // left to end by itself.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPELINE_GRACE_MS);
     {
-        std::unique_lock<std::mutex> hold(g.lock);
+        std::unique_lock<std::mutex> hold(g_pipeline.lock);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             const bool late = now >= deadline;
             bool settled = true;
-            for (int i = 0; i < g.lanes; ++i) {
-                const Lane& lane = g.lane[i];
+            for (int i = 0; i < g_pipeline.lanes; ++i) {
+                const Lane& lane = g_pipeline.lane[i];
                 if (!lane.reader_ended.load() && !(late && lane.reader_in_io.load())) settled = false;
             }
             if (settled) break;
             // An end is notified; entering a read is not, so past the grace
             // the readers are looked at every few milliseconds.
-            g.progress.wait_until(hold, late ? now + std::chrono::milliseconds(5) : deadline);
+            g_pipeline.progress.wait_until(hold, late ? now + std::chrono::milliseconds(5) : deadline);
         }
     }
-    for (int i = 0; i < g.lanes; ++i) {
-        Lane& lane = g.lane[i];
+    for (int i = 0; i < g_pipeline.lanes; ++i) {
+        Lane& lane = g_pipeline.lane[i];
         if (lane.reader_ended.load()) {
             plat::thread_join(&lane.reader);
         } else {
             plat::thread_leave(&lane.reader);
-            g.left_behind = true;
+            g_pipeline.left_behind = true;
         }
     }
-    g.running = false;
+    g_pipeline.running = false;
+}
+
+// ---------------------------------------------------------------------------
+// The rows of a run: read here until they add up to enough bytes, then by
+// the lanes
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Lanes start once the rows digested here add up to this much: a run of
+// small files stays on one thread, where thread start-up and hand-overs
+// would cost more than they win.
+constexpr std::uint64_t LANES_WORTH_BYTES = 1u << 20;
+
+// The rows of the run under way, as the lanes see them.
+struct RunRows {
+    const FileTable* table;
+    const DigestEngine* engine;
+    int lanes;                   // when they start
+    std::uint64_t bytes_here;    // bytes of the rows read here so far
+    bool piped;                  // lanes run
+    bool on_caller;              // the row under way is read here, not by a lane
+    plat::FileHandle own_file;   // ... opened here
+    bool own_on_disk;            // ... a file on a disk, whose reads never wait
+};
+RunRows g_run;
+
+RowOpening lane_open(void* context, int row, plat::FileHandle* file, std::uint64_t* length) {
+    const RunRows* run = static_cast<const RunRows*>(context);
+    plat::RegularRefusal why = plat::REFUSED_FAILED;
+    *file = open_data_file(run->table->rows[row], true, &why);
+    if (*file == plat::NO_FILE) {
+        switch (why) {
+            case plat::REFUSED_OTHER_KIND: return ROW_OTHER_KIND;
+            case plat::REFUSED_NOT_NOW: return ROW_NOT_NOW;
+            default: return ROW_FAILED;
+        }
+    }
+    if (!plat::file_length(*file, length)) *length = 0;
+    return ROW_OPENED;
+}
+
+std::int64_t lane_read(void*, plat::FileHandle file, unsigned char* buffer, std::size_t capacity) {
+    return plat::file_read(file, buffer, capacity);
+}
+
+void lane_close(void*, plat::FileHandle file) { plat::file_close(file); }
+
+bool lane_parallel(void*, plat::FileHandle file) { return plat::storage_reads_in_parallel(file); }
+
+}  // namespace
+
+void rows_begin(const FileTable& table, const DigestEngine& engine) {
+    g_run.table = &table;
+    g_run.engine = &engine;
+    g_run.on_caller = true;
+    g_run.own_file = plat::NO_FILE;
+    g_run.lanes = pipeline_lanes(plat::processors_usable(), table.count);
+    g_run.bytes_here = 0;
+    g_run.piped = false;
+}
+
+bool rows_open(int row, std::uint64_t* length) {
+    if (g_run.piped) {
+        std::uint64_t piped_length = 0;
+        RowOpening opening = pipeline_opening(row, &piped_length);
+        if (opening == ROW_FAILED) return false;
+        if (opening == ROW_OPENED) {
+            g_run.on_caller = false;
+            if (length) *length = piped_length;
+            return true;
+        }
+        if (opening == ROW_NOT_NOW) {
+            // A lane was short of descriptors or memory, or met a lease
+            // break: the lanes are dropped (their open files with them) and
+            // this row and the ones after it are opened here, at their turn,
+            // as on one processor.
+            pipeline_finish();
+            g_run.piped = false;
+            g_run.lanes = 0;
+        }
+    }
+    // One processor, the first rows of a run, or a pipe, device or the
+    // like: read here, as it comes.
+    g_run.on_caller = true;
+    const FileEntry& entry = g_run.table->rows[row];
+    plat::OpenedFile facts;
+    g_run.own_file = open_data_file(entry, false, nullptr, &facts);
+    if (g_run.own_file == plat::NO_FILE) return false;
+    g_run.own_on_disk = facts.reads_never_wait;
+    std::uint64_t size = entry.size;  // the create run's, from the collection
+    if (length) {
+        *length = facts.length;
+        size = *length;
+    }
+    if (g_run.piped || g_run.lanes == 0) return true;
+    // Once the rows read here hold enough bytes, the lanes take over this
+    // row and the ones after it.  A pipe or device shows no length, so it is
+    // never the row they take over.
+    g_run.bytes_here += size;
+    if (g_run.bytes_here >= LANES_WORTH_BYTES) {
+        RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
+        int started = pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, row, g_run.own_file,
+                                     size);
+        if (started == 0) {
+            // No thread could start: everything stays here, as on one
+            // processor.
+            g_run.lanes = 0;
+            return true;
+        }
+        g_run.piped = true;
+        g_run.on_caller = false;
+    }
+    return true;
+}
+
+PassResult rows_pass(int row, std::uint64_t expected_size) {
+    if (g_run.on_caller) return DigestPass(g_run.own_file, expected_size, *g_run.engine, g_run.own_on_disk);
+    PassResult result = pipeline_pass(row, expected_size, console_pass_io(nullptr));
+    if (result.outcome == PASS_ESCAPED) aborted = 1;
+    return result;
+}
+
+void rows_end() {
+    if (g_run.piped) pipeline_finish();
+    g_run.piped = false;
 }

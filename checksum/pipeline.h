@@ -4,10 +4,8 @@
 //
 // The threads come in lanes.  A lane's reader claims rows in row order, opens
 // each (regular files only) and reads it in blocks; its digester feeds the
-// blocks to the engine while the reader fetches the next ones.  An engine
-// that digests pieces apart and joins them (CRC-32) gets two digesters per
-// lane where processors are free, each digesting every other block.  A file
-// of at most one block is read and digested by the reader alone.  Rows are claimed
+// blocks to the engine while the reader fetches the next ones.  A file of at
+// most one block is read and digested by the reader alone.  Rows are claimed
 // at most a few per lane ahead of the row under way, and a file on storage
 // where parallel reading does not pay (a rotating disk) is read only when its
 // turn has come.  Storage is fixed: the pool of blocks and one record per
@@ -32,7 +30,6 @@ constexpr std::size_t PIPELINE_BLOCK_CAP = 128 * 1024;  // one read
 constexpr int PIPELINE_POOL_BLOCKS = 96;                // blocks shared out among the lanes' rings
 constexpr int PIPELINE_RING_CAP = 32;                   // blocks of one lane's ring at most
 constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;         // rows claimed ahead of the row under way
-constexpr int PIPELINE_DIGESTERS_CAP = 2;               // digesters of one lane
 
 // How a lane's open of a row came out, and what the caller learns of it.
 enum RowOpening {
@@ -60,20 +57,15 @@ struct RowSource {
 int pipeline_lanes(unsigned processors, int rows);
 
 // Starts up to `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows `first` to
-// rows - 1, each with `digesters` digesters (two only for an engine that
-// digests pieces apart, see DigestEngine).  `first_file`, when not NO_FILE,
+// rows - 1, each a reader and a digester.  `first_file`, when not NO_FILE,
 // is row `first` already opened (a regular file of `first_length` bytes),
 // which the first lane takes on.  Returns the number of lanes that run: a
 // lane whose threads cannot all start is not used, and none after it.  With
 // 0 nothing runs and `first_file` stays the caller's; pipeline_finish is
 // then not needed.  Also 0 once a lane has been left behind in a read that
 // did not return (see pipeline_finish).
-int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int digesters,
-                   int first, plat::FileHandle first_file, std::uint64_t first_length);
-
-// Digesters per lane for `lanes` lanes on `processors` processors: two where
-// the engine digests pieces apart and the processors leave room for them.
-int pipeline_digesters(const DigestEngine& engine, unsigned processors, int lanes);
+int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
+                   plat::FileHandle first_file, std::uint64_t first_length);
 
 // The row's turn has come (rows are taken in order, each once): waits until
 // it has been opened.  ROW_OTHER_KIND and ROW_NOT_NOW: the lanes left it to
@@ -84,7 +76,8 @@ RowOpening pipeline_opening(int row, std::uint64_t* length);
 // The digest pass over an opened row, as the console shows it: the moments
 // of `expected_size` replayed through `io` (its `read` unused, `idle` called
 // before every wait), as digest_pass_with would have them over the same
-// bytes.  The digest stays valid until the pipeline starts again.
+// bytes (PASS_ESCAPED leaves `aborted` to the caller).  The digest stays
+// valid until the pipeline starts again.
 PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io);
 
 // Drops whatever is under way and waits for the threads to end.  A reader

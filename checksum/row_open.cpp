@@ -18,7 +18,8 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
     return folder_length + name_length <= room;
 }
 
-plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::RegularRefusal* why) {
+plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why,
+                                plat::OpenedFile* facts) {
     // One path per thread, kept off the stack: the main thread may run on
     // a small one (ulimit -s).
     thread_local char path[OPEN_PATH_CAP];
@@ -28,7 +29,7 @@ plat::FileHandle open_row(const FileEntry& row, bool regular_only, plat::Regular
     }
     if (regular_only) return plat::file_open_regular(path, why);
     // A FIFO waits for its writer; a device, socket or directory is no data file.
-    plat::FileHandle file = plat::file_open_data(path);
+    plat::FileHandle file = plat::file_open_data(path, facts);
     if (why) *why = file == plat::NO_FILE ? plat::REFUSED_FAILED : plat::REFUSED_NONE;
     return file;
 }

@@ -64,10 +64,10 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     rows_begin(*table, engine);
     for (int i = 0; i < table->count; ++i) {
         const FileEntry& row = table->rows[i];
-        bool opened = row_open(i, nullptr);
+        bool opened = rows_open(i, nullptr);
         PassResult pass = {PASS_READ_FAILED, nullptr};
         if (opened) {
-            pass = row_pass(i, row.size);
+            pass = rows_pass(i, row.size);
             plat::console_putc('\r');
         }
         if (pass.outcome == PASS_READ_FAILED) {

@@ -65,12 +65,12 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         if (aborted) break;
         FileEntry& row = table->rows[i];
         char result[LINE_CAP];
-        if (!row_open(i, &row.size)) {
+        if (!rows_open(i, &row.size)) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
             show_result_line(result);
             continue;
         }
-        const PassResult pass = row_pass(i, row.size);
+        const PassResult pass = rows_pass(i, row.size);
         const Digest* digest = pass.digest;
         plat::console_putc('\r');
         if (pass.outcome == PASS_READ_FAILED) {

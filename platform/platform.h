@@ -20,11 +20,18 @@ namespace plat {
 using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
 
+// What the open itself learnt of a file that file_open_read opened.
+struct OpenedFile {
+    bool reads_never_wait;  // a file stored on a disk (file_read_would_wait is false)
+    std::uint64_t length;   // its length, as file_length gives it (0 when it has none)
+};
+
 // Opens an existing file for reading from its start.  Fails (NO_FILE) when
 // the path does not exist, cannot be read, or names a directory.  A FIFO of
 // the file system waits for its writer, as a shell redirect does, and then
-// delivers what the writer sends.
-FileHandle file_open_read(const char* path);
+// delivers what the writer sends.  `facts`, when not null, receives what the
+// open learnt of the file.
+FileHandle file_open_read(const char* path, OpenedFile* facts = nullptr);
 
 // Why file_open_regular opened nothing.
 enum RegularRefusal {
@@ -46,8 +53,9 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why);
 // Opens an existing regular file or FIFO for reading from its start, and
 // nothing else: a device, socket or directory yields NO_FILE, and its kind is
 // known without opening it, so that no device is read (nor waited for).  A
-// FIFO waits for its writer, as with file_open_read.
-FileHandle file_open_data(const char* path);
+// FIFO waits for its writer, as with file_open_read.  `facts`, when not
+// null, receives what the open learnt of the file.
+FileHandle file_open_data(const char* path, OpenedFile* facts = nullptr);
 
 // Opens an existing file for reading as file_open_read does, except that the
 // open itself never waits: a FIFO is open at once, before its writer comes.

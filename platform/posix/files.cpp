@@ -24,7 +24,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-FileHandle file_open_read(const char* path) {
+FileHandle file_open_read(const char* path, OpenedFile* facts) {
     // A FIFO blocks here until a writer opens it; a signal that ends the
     // process ends the wait too.
     int fd = open_retrying(path, O_RDONLY);
@@ -33,6 +33,10 @@ FileHandle file_open_read(const char* path) {
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return NO_FILE;
+    }
+    if (facts) {
+        facts->reads_never_wait = S_ISREG(st.st_mode);
+        facts->length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
     return fd;
 }
@@ -85,7 +89,7 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return fd;
 }
 
-FileHandle file_open_data(const char* path) {
+FileHandle file_open_data(const char* path, OpenedFile* facts) {
     // The kind is looked at by path, so that a device is never opened on
     // purpose.  A regular file is opened without waiting (O_NONBLOCK), a FIFO
     // with the wait for its writer; either way only the file that the look
@@ -105,6 +109,10 @@ FileHandle file_open_data(const char* path) {
         return NO_FILE;
     }
     ::fcntl(fd, F_SETFL, 0);
+    if (facts) {
+        facts->reads_never_wait = kind == S_IFREG;
+        facts->length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
     return fd;
 }
 

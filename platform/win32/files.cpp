@@ -36,14 +36,19 @@ HANDLE open_for_reading(const char* path) {
 
 }  // namespace
 
-FileHandle file_open_read(const char* path) {
+FileHandle file_open_read(const char* path, OpenedFile* facts) {
     HANDLE h = open_for_reading(path);
     if (h == INVALID_HANDLE_VALUE) return NO_FILE;
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (disk && ::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(h);
         return NO_FILE;
+    }
+    if (facts) {
+        facts->reads_never_wait = disk;
+        LARGE_INTEGER size;
+        facts->length = ::GetFileSizeEx(h, &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
     }
     return from_handle(h);
 }
@@ -92,7 +97,7 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return from_handle(h);
 }
 
-FileHandle file_open_data(const char* path) {
+FileHandle file_open_data(const char* path, OpenedFile* facts) {
     // A device (NUL, CON, a port) is no data file.  A directory does not
     // open here.
     DWORD attributes = ::GetFileAttributesA(path);
@@ -107,6 +112,11 @@ FileHandle file_open_data(const char* path) {
     if (!data) {
         ::CloseHandle(h);
         return NO_FILE;
+    }
+    if (facts) {
+        facts->reads_never_wait = type == FILE_TYPE_DISK;
+        LARGE_INTEGER size;
+        facts->length = ::GetFileSizeEx(h, &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
     }
     return from_handle(h);
 }

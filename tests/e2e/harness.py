@@ -6,11 +6,13 @@ prefix (for example "wine") and LUMO_EXE_SUFFIX an optional file suffix
 runner the console's line ends are CR LF (LUMO_CONSOLE_CRLF=1) and only the
 low 8 bits of an exit status arrive, as on Linux.
 """
+import hashlib
 import os
 import shlex
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 BIN_DIR = os.environ.get("LUMO_BIN_DIR", "")
 RUNNER = shlex.split(os.environ.get("LUMO_RUNNER", ""))
@@ -87,3 +89,35 @@ def write(directory, name, data, mtime=None):
 def read(directory, name):
     with open(os.path.join(directory, name), "rb") as f:
         return f.read()
+
+
+class Variant:
+    """What the two checksum programs differ in, as the tests see it.  Names
+    and the entries and result texts made of them are str or bytes alike."""
+
+    def __init__(self, program, ext, default, kind, digest):
+        self.program, self.ext, self.default, self.kind = program, ext, default, kind
+        self._digest = digest
+
+    def digest(self, data):
+        """The digest's text (str)."""
+        return self._digest(data)
+
+    def _text(self, name, data):
+        d = self.digest(data)
+        return (d.encode(), b" *", b" ") if isinstance(name, bytes) else (d, " *", " ")
+
+    def entry(self, name, data):
+        """The listing line of a file, without its line end."""
+        d, star, space = self._text(name, data)
+        return d + star + name if self.kind == "MD5" else name + space + d
+
+    def result(self, name, data):
+        """The create run's result text of a file."""
+        d, _, space = self._text(name, data)
+        return name + space + d
+
+
+MD5 = Variant("LumoMD5", ".md5", "CHECK.MD5", "MD5", lambda d: hashlib.md5(d).hexdigest())
+SFV = Variant("LumoSFV", ".sfv", "CRC.SFV", "SFV", lambda d: "%08X" % (zlib.crc32(d) & 0xFFFFFFFF))
+VARIANTS = (MD5, SFV)

@@ -11,7 +11,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import WorkDir, console, linux_only, read, run, write  # noqa: E402
+from harness import MD5, SFV, VARIANTS, WorkDir, console, linux_only, read, run, write  # noqa: E402
 
 ENV = {"TZ": "UTC"}
 # 2003-05-06 14:03:07 and 2002-11-30 09:15:42, UTC
@@ -19,21 +19,6 @@ ABC_TIME = 1052229787
 EMPTY_TIME = 1038647742
 
 
-class Variant:
-    def __init__(self, program, ext, default, kind, digest):
-        self.program, self.ext, self.default, self.kind, self.digest = program, ext, default, kind, digest
-
-    def entry(self, name, data):
-        d = self.digest(data)
-        return f"{d} *{name}" if self.kind == "MD5" else f"{name} {d}"
-
-    def result(self, name, data):
-        return f"{name} {self.digest(data)}"
-
-
-MD5 = Variant("LumoMD5", ".md5", "CHECK.MD5", "MD5", lambda d: hashlib.md5(d).hexdigest())
-SFV = Variant("LumoSFV", ".sfv", "CRC.SFV", "SFV", lambda d: "%08X" % (zlib.crc32(d) & 0xFFFFFFFF))
-VARIANTS = (MD5, SFV)
 
 
 def dots(size, expected=None):

@@ -8,7 +8,6 @@ row's pass while the lanes work on the rows behind it; rows far behind it are
 opened only when their turn comes near, so a file that vanishes or shrinks
 there meets both runs alike."""
 import fcntl
-import hashlib
 import os
 import random
 import resource
@@ -18,13 +17,12 @@ import subprocess
 import sys
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faults"))
 import harness  # noqa: E402
 from faultfs import FaultFs  # noqa: E402
-from harness import WorkDir, read, run, write  # noqa: E402
+from harness import MD5, VARIANTS, WorkDir, read, run, write  # noqa: E402
 
 ENV = {"TZ": "UTC"}
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
@@ -34,18 +32,6 @@ IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 SANITIZED = harness.UNDER_TSAN or os.environ.get("LUMO_SANITIZE", "") == "1"
 
 
-class Variant:
-    def __init__(self, program, ext, digest):
-        self.program, self.ext, self.digest = program, ext, digest
-
-    def entry(self, name, data):
-        d = self.digest(data)
-        return d + b" *" + name if self.ext == ".md5" else name + b" " + d
-
-
-MD5 = Variant("LumoMD5", ".md5", lambda d: hashlib.md5(d).hexdigest().encode())
-SFV = Variant("LumoSFV", ".sfv", lambda d: b"%08X" % (zlib.crc32(d) & 0xFFFFFFFF))
-VARIANTS = (MD5, SFV)
 
 
 def mixed_files(d, count=104, seed=1):
@@ -110,8 +96,8 @@ class SameAsOneFileAtATime(unittest.TestCase):
                     self.assertIn(text, out)
 
     def test_a_few_big_files(self):
-        # Few lanes on many processors: CRC-32 digests every other block of a
-        # file apart and joins them.
+        # Few rows on many processors: each file read ahead by a lane of its
+        # own, several blocks at once in its ring.
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:
                 rng = random.Random(4)

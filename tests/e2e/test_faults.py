@@ -9,7 +9,6 @@ FIFO named 'pipe' that the test holds open for writing (the program waits in
 it until the test closes it), in a create run, which collects plain files
 alone, the pass of a large sparse file, cut short once the change is made."""
 import errno
-import hashlib
 import os
 import random
 import re
@@ -21,30 +20,18 @@ import subprocess
 import sys
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "faults"))
 import eio  # noqa: E402
 import harness  # noqa: E402
-from harness import CONSOLE_CRLF, UNDER_RUNNER, WorkDir, console, linux_only, read, run, write  # noqa: E402
+from harness import (CONSOLE_CRLF, MD5, SFV, UNDER_RUNNER, VARIANTS, WorkDir, console, linux_only, read,  # noqa: E402
+                     run, write)
 
 ENV = {"TZ": "UTC"}
 MB = 1024 * 1024
 
 
-class Variant:
-    def __init__(self, program, ext, kind, digest):
-        self.program, self.ext, self.kind, self.digest = program, ext, kind, digest
-
-    def entry(self, name, data):
-        d = self.digest(data)
-        return d + b" *" + name if self.kind == "MD5" else name + b" " + d
-
-
-MD5 = Variant("LumoMD5", ".md5", "MD5", lambda d: hashlib.md5(d).hexdigest().encode())
-SFV = Variant("LumoSFV", ".sfv", "SFV", lambda d: b"%08X" % (zlib.crc32(d) & 0xFFFFFFFF))
-VARIANTS = (MD5, SFV)
 
 
 def line(text):
@@ -196,7 +183,7 @@ class DataFileChangesDuringTheRun(unittest.TestCase):
                     big = os.path.join(d, "big")
                     make_sparse(big, BIG_SIZE)
                     run_ = Running(d, v.program, ["a.txt", "big", "sub/c.txt", "l" + v.ext], one_cpu=True)
-                    first = passed(3, b"a.txt " + v.digest(b"abc"))
+                    first = passed(3, v.result(b"a.txt", b"abc"))
                     run_.wait_for(first + b".")
                     replace(os.path.join(d, "sub", "c.txt"))
                     os.truncate(big, 0)
@@ -262,8 +249,8 @@ class ListingNoLongerWritable(unittest.TestCase):
                 out, rc, err = self.run_limited(v.program, ["a.txt", "b.txt", listing], d, limit)
                 self.assertEqual((rc, err), (255, b""))
                 self.assertEqual(out, console(b"Creating %s-file '%s'\n" % (v.kind.encode(), listing.encode())
-                                              + passed(3, b"a.txt " + v.digest(b"abc"))
-                                              + passed(5, b"b.txt " + v.digest(b"hello"))
+                                              + passed(3, v.result(b"a.txt", b"abc"))
+                                              + passed(5, v.result(b"b.txt", b"hello"))
                                               + b"Can't write %s-file '%s'. Aborting\n"
                                               % (v.kind.encode(), listing.encode())))
                 # The earlier listing stays as it was, and no temporary file is left.
@@ -318,7 +305,7 @@ class ReadErrors(unittest.TestCase):
                                    one_cpu=one_cpu)
                 self.assertEqual((rc, err), (255, b""))
                 head = console(b"Creating %s-file '%s'\n" % (v.kind.encode(), listing)
-                               + passed(3, b"a.txt " + v.digest(b"abc")))
+                               + passed(3, v.result(b"a.txt", b"abc")))
                 self.assertTrue(out.startswith(head), out[:300])
                 self.assertRegex(out[len(head):], rb"\A\.{0,79}"
                                  + re.escape(console(padded_over_dots(b"Can't read file '%s'. Aborting" % path)))
@@ -433,7 +420,7 @@ class ListingsReplacedWhole(unittest.TestCase):
                 write(d, "a.txt", b"abc")
                 make_sparse(os.path.join(d, "big"), BIG_SIZE)
                 run_ = Running(d, v.program, ["a.txt", "big", listing])
-                run_.wait_for(line(b"a.txt " + v.digest(b"abc")) + b".")
+                run_.wait_for(line(v.result(b"a.txt", b"abc")) + b".")
                 run_.proc.send_signal(sig)
                 run_.finish()
                 self.assertEqual(run_.proc.returncode, -sig)
@@ -568,7 +555,7 @@ class SpecialFiles(unittest.TestCase):
                     with self.subTest(program=v.program):
                         out, rc, _ = run(v.program, ["*", "fifo", "l" + v.ext], d, env=ENV, timeout=60)
                         self.assertEqual((rc, result_lines(out)[1:]),
-                                         (0, [b"a.txt " + v.digest(b"abc"), b"Task Completed"]))
+                                         (0, [v.result(b"a.txt", b"abc"), b"Task Completed"]))
                         self.assertEqual(entries(read(d, "l" + v.ext)), [v.entry(b"a.txt", b"abc")])
                         os.remove(os.path.join(d, "l" + v.ext))
             finally:
@@ -703,7 +690,7 @@ class TheRunsOwnFiles(unittest.TestCase):
                 shown = result_lines(read(d, "log.txt"))[1:]
                 if UNDER_RUNNER:
                     shown = [l for l in shown if not l.startswith(b"log.txt ")]
-                self.assertEqual(shown, [b"a.txt " + v.digest(b"abc"), b"Task Completed"])
+                self.assertEqual(shown, [v.result(b"a.txt", b"abc"), b"Task Completed"])
                 listed = entries(read(d, listing))
                 if UNDER_RUNNER:
                     listed = [l for l in listed if b"log.txt" not in l]

@@ -20,7 +20,7 @@
 
 namespace {
 
-// The program's own CRC-32 engine, with its pieces and joins.
+// The program's own CRC-32 engine.
 const DigestEngine& CRC = CRC32_ENGINE;
 
 std::uint32_t crc_of(const std::string& s) {
@@ -174,15 +174,14 @@ const RowSource SOURCE = {nullptr, s_open, s_read, s_close, s_parallel};
 // `escape_row`.  Checks each row against the reference; returns the row at
 // which the run stopped (rows when none).
 int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::string&, int), int escape_row = -1,
-             int escape_at = -1, bool first_opened = false, int digesters = 1) {
+             int escape_at = -1, bool first_opened = false) {
     int rows = static_cast<int>(s.data.size());
     s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
-    aborted = 0;
     // The caller may hand over row 0 opened (as the runs do once their rows
     // add up to enough bytes).
     if (first_opened) s.opening[0] = ROW_OPENED;
-    EXPECT_EQ(pipeline_start(SOURCE, CRC, rows, lanes, digesters, 0, first_opened ? 0 : plat::NO_FILE,
+    EXPECT_EQ(pipeline_start(SOURCE, CRC, rows, lanes, 0, first_opened ? 0 : plat::NO_FILE,
                              first_opened ? s.data[0].size() : 0),
               lanes);
     int stopped_at = rows;
@@ -203,7 +202,6 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
         EXPECT_EQ(k.trace, want) << "row " << r;
         EXPECT_EQ(result.outcome, outcome) << r;
         EXPECT_EQ(result.digest != nullptr, outcome == PASS_DIGESTED) << r;
-        EXPECT_EQ(aborted, outcome == PASS_ESCAPED ? 1 : 0);
         if (outcome == PASS_ESCAPED) {
             stopped_at = r;
             break;
@@ -260,9 +258,7 @@ TEST(Pipeline, EveryRowAsTheSingleThreadedPassWouldShowIt) {
             Script s(60);
             fill_mixed(s, seed + 10 * static_cast<unsigned>(lanes));
             s.pauses = seed == 2;
-            // One digester per lane feeding the engine, or two digesting
-            // every other block apart and joining them.
-            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? right_size : wrong_sizes, -1, -1, lanes % 2 == 1, 1 + seed % 2),
+            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? right_size : wrong_sizes, -1, -1, lanes % 2 == 1),
                       60);
         }
     }
@@ -280,7 +276,7 @@ TEST(Pipeline, EscapeAtTheFirstAMiddleAndTheEndOfFileMoment) {
             // The rows behind take seconds to read through: the lanes must
             // drop them at once.
             for (int r = 5; r < 12; ++r) s.endless[r] = true;
-            EXPECT_EQ(run_rows(s, 3, right_size, 4, at, false, 1 + at % 2), 4) << size << " at " << at;
+            EXPECT_EQ(run_rows(s, 3, right_size, 4, at, false), 4) << size << " at " << at;
             EXPECT_LE(s.reads_after_stop.load(), 3 * 2) << "lanes went on reading after the abort";
         }
     }
@@ -311,8 +307,7 @@ TEST(Pipeline, AnOpenRefusedForNowGivesTheRowBackAndOpensNoFurtherRow) {
         s.opening[9] = ROW_NOT_NOW;
         s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
         g_script = &s;
-        aborted = 0;
-        ASSERT_EQ(pipeline_start(SOURCE, CRC, 30, lanes, 1, 0, plat::NO_FILE, 0), lanes);
+        ASSERT_EQ(pipeline_start(SOURCE, CRC, 30, lanes, 0, plat::NO_FILE, 0), lanes);
         for (int r = 0; r < 9; ++r) {
             s.turn.store(r);
             std::uint64_t length = 0;
@@ -346,8 +341,7 @@ TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
     s.hang_row = 3;
     s.rows_ahead = 3 * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
-    aborted = 0;
-    ASSERT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 1, 0, plat::NO_FILE, 0), 3);
+    ASSERT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 0, plat::NO_FILE, 0), 3);
     std::uint64_t length = 0;
     ASSERT_EQ(pipeline_opening(0, &length), ROW_OPENED);
     while (!s.hanging.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -359,7 +353,7 @@ TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
     pipeline_finish();  // returns although row 3's read has not
     EXPECT_FALSE(s.release.load());
     s.release.store(true);
-    EXPECT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 1, 0, plat::NO_FILE, 0), 0);
+    EXPECT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 0, plat::NO_FILE, 0), 0);
 }
 
 }  // namespace
