@@ -56,7 +56,7 @@ struct ListingVariant {
     const char* extension;            // compared in small letters: ".md5"
     const char* default_listing;      // "CHECK.MD5"
     const char* name_version;         // "LumoMD5 v1.0", in the listing header
-    const char* usage[3];
+    const char* usage[3];             // the example's "%s": the every-file mask as typed here
     const char* create_announcement;  // "Creating MD5-file '%s'\n"
     const char* write_failure;        // "Can't write MD5-file '%s'. Aborting\n"
     const char* verify_announcement;  // "Checking MD5-file: '%s'\n"
@@ -72,10 +72,10 @@ struct ListingVariant {
     void (*mismatch_text)(const char* name, const Digest& computed, const Digest& expected, char* out,
                           std::size_t capacity);
     void (*write_entry)(plat::TextWriter* listing, const char* name, const Digest& digest);
-    // One listing line without its "\n" (not a comment, not empty): true when
-    // it is an entry, with the place and length of its name and its digest.
-    bool (*read_entry)(const char* line, std::size_t length, const char** name, std::size_t* name_length,
-                       Digest* digest);
+    // One listing line without its "\n" and the CRs before it (not a ';'
+    // comment, not empty): true when it is an entry, with the place and length
+    // of its name (inside the line, which it may rewrite) and its digest.
+    bool (*read_entry)(char* line, std::size_t length, char** name, std::size_t* name_length, Digest* digest);
 };
 
 extern const ListingVariant LUMO_MD5_VARIANT;
@@ -94,10 +94,16 @@ struct FileEntry {
     Digest expected;           // filled by the listing reader
 };
 
+constexpr int LEFT_OUT_CAP = 20;  // left-out names the create run names one by one
+
 struct FileTable {
     int count;
     bool turned_away;          // a file or entry was left out because the table was full
     bool unlistable_seen;      // a collected name no listing line can hold was left out
+    // The files left out that way (also those whose path is too long to
+    // open): how many, and the names of the first LEFT_OUT_CAP of them.
+    int left_out_count;
+    char left_out[LEFT_OUT_CAP][NAME_CAP];
     FileEntry rows[MAX_FILES];
 };
 
@@ -124,6 +130,11 @@ bool collect_files(const ListingVariant& variant, int argc, const char* const* a
 // is the listing under another name or link, or standard output's file.
 void run_outputs_note(const char* listing_path);
 bool is_run_output(const char* folder, std::size_t folder_length, const char* name);
+
+// After a collection that left names out: the message that says so, then
+// one line per left-out name (control characters shown as '?', wherever the
+// output goes), the names beyond LEFT_OUT_CAP as a count.  Nothing otherwise.
+void show_left_out(const FileTable& table);
 
 // The whole program: command line, collection, one run.  Returns the status.
 int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int argc, const char* const* argv);
@@ -203,8 +214,15 @@ bool rows_open(int row, std::uint64_t* length);
 PassResult rows_pass(int row, std::uint64_t expected_size);
 void rows_end();
 
-// Writes the text, blanks up to column 79 and a line end.
-void show_result_line(const char* text);
+// What a result line says of its file.
+enum ResultKind { RESULT_DIGEST, RESULT_OK, RESULT_BAD, RESULT_MISS, RESULT_SKIP };
+
+// Writes the text, blanks up to column 79 and a line end.  The text begins
+// with the file's name, `name_length` bytes, which a terminal is shown with
+// its control characters as '?'; there BAD and MISS also show in red and SKIP
+// in yellow, and a terminal narrower than 80 columns is padded to one column
+// short of its width.
+void show_result_line(const char* text, std::size_t name_length, ResultKind kind);
 
 // ---------------------------------------------------------------------------
 // Listing files

@@ -1,4 +1,5 @@
 // Command line, run selection and file collection.
+#include <cstdio>
 #include <cstring>
 
 #include "ascii.h"
@@ -27,11 +28,30 @@ bool already_listed(const FileTable& table, const char* name) {
 }
 
 // A name that no listing line can hold: a line feed would split its line,
-// a Ctrl-Z would end the listing there for the reader, and an SFV entry line
-// that begins with ';' reads as a comment.
+// a Ctrl-Z would end the listing there for the reader, an SFV entry line
+// that begins with ';' reads as a comment, and the reader drops the CRs at
+// the end of a line, where an MD5 entry line has its name.
 bool is_unlistable(const ListingVariant& variant, const char* name) {
     if (std::strpbrk(name, "\n\x1a") != nullptr) return true;
-    return variant.name_first && name[0] == ';';
+    if (variant.name_first) return name[0] == ';';
+    std::size_t len = std::strlen(name);
+    return len > 0 && name[len - 1] == '\r';
+}
+
+// Notes a match that is left out; the same name is noted once.
+void leave_out(FileTable* table, const char* name) {
+    table->unlistable_seen = true;
+    const int kept = table->left_out_count < LEFT_OUT_CAP ? table->left_out_count : LEFT_OUT_CAP;
+    for (int i = 0; i < kept; ++i) {
+        if (std::strcmp(table->left_out[i], name) == 0) return;
+    }
+    if (table->left_out_count < LEFT_OUT_CAP) {
+        char* slot = table->left_out[table->left_out_count];
+        std::size_t len = ::strnlen(name, NAME_CAP - 1);
+        std::memcpy(slot, name, len);
+        slot[len] = '\0';
+    }
+    ++table->left_out_count;
 }
 
 void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable* table) {
@@ -46,12 +66,12 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
         if (is_listing_name(variant, match.name)) continue;
         // Such a name is left out, and the run says so at its end.
         if (match.name_inexact) {
-            table->unlistable_seen = true;
+            leave_out(table, match.name);
             continue;
         }
         if (already_listed(*table, match.name)) continue;
         if (is_unlistable(variant, match.name)) {
-            table->unlistable_seen = true;
+            leave_out(table, match.name);
             continue;
         }
         if (table->count >= MAX_FILES) {
@@ -73,7 +93,26 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
 }  // namespace
 
 void show_usage(const ListingVariant& variant) {
-    for (const char* line : variant.usage) plat::console_puts(line);
+    // The example's mask is typed as this system's command line needs it.
+    for (const char* line : variant.usage) plat::console_message(line, plat::every_file_mask_as_typed());
+    plat::console_flush();
+}
+
+void show_left_out(const FileTable& table) {
+    if (table.left_out_count == 0) return;
+    plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
+                       "or a character outside the system's code page)\n");
+    const int kept = table.left_out_count < LEFT_OUT_CAP ? table.left_out_count : LEFT_OUT_CAP;
+    for (int i = 0; i < kept; ++i) {
+        plat::console_puts("  ");
+        plat::console_write_name(table.left_out[i], std::strlen(table.left_out[i]), true);
+        plat::console_putc('\n');
+    }
+    if (table.left_out_count > kept) {
+        char more[64];
+        std::snprintf(more, sizeof more, "  ... and %d more\n", table.left_out_count - kept);
+        plat::console_puts(more);
+    }
     plat::console_flush();
 }
 
@@ -98,6 +137,9 @@ bool collect_files(const ListingVariant& variant, int argc, const char* const* a
 }
 
 int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int argc, const char* const* argv) {
+    // Names and messages are in the system's ANSI code page, as the search
+    // and the command line give them.
+    plat::console_text_in_ansi();
     if (argc < 2 || is_help_switch(argv[1])) {
         show_usage(variant);
         return 0;
@@ -112,6 +154,7 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     table.count = 0;
     table.turned_away = false;
     table.unlistable_seen = false;
+    table.left_out_count = 0;
     if (!listing_path) listing_path = variant.default_listing;
     run_outputs_note(listing_path);
     bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);

@@ -55,9 +55,11 @@ std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capac
 
 bool console_escape(void*) { return plat::escape_pressed(); }
 void console_drain(void*) { plat::drain_messages(); }
-// Every progress dot goes out here.
-void console_dot(void*) { plat::console_putc('.'); }
-void console_idle(void*) { plat::console_tick(); }
+void console_dot(void*) { plat::console_progress_dot(); }
+// Before a wait that may last: whatever the console holds goes out.
+void console_idle(void*) {
+    if (plat::console_holds_output()) plat::console_flush();
+}
 
 }  // namespace
 

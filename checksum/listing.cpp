@@ -3,8 +3,9 @@
 // variant's (variant_md5.cpp, variant_sfv.cpp).
 //
 // Lines that begin with ';' are comments.  Lines are read in pieces of at
-// most 511 characters; a line that is no entry of the variant's shape, and
-// an entry whose name would not fit a row, is passed over.
+// most 511 characters; the CRs at the end of a line are dropped.  A line that
+// is no entry of the variant's shape, and an entry whose name would not fit a
+// row, is passed over.
 #include <cstdio>
 #include <cstring>
 
@@ -67,9 +68,13 @@ int read_listing(plat::TextReader* listing, const ListingVariant& variant, FileT
     while ((len = plat::text_read_line(listing, line, static_cast<int>(sizeof line))) >= 0) {
         if (len == 0 || line[0] == ';') continue;
         std::size_t n = static_cast<std::size_t>(len);
-        if (line[n - 1] == '\n') line[--n] = '\0';
+        if (line[n - 1] == '\n') --n;
+        // CRs at the end (a CR LF listing whose line ends were converted
+        // once more) are no part of the entry.
+        while (n > 0 && line[n - 1] == '\r') --n;
         if (n == 0) continue;
-        const char* name;
+        line[n] = '\0';
+        char* name;
         std::size_t name_len;
         Digest digest = {};
         if (variant.read_entry(line, n, &name, &name_len, &digest)) store_row(table, name, name_len, digest);

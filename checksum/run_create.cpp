@@ -87,7 +87,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
             variant.format_digest(*digest, digest_text, sizeof digest_text);
             std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
         }
-        show_result_line(result);
+        show_result_line(result, std::strlen(row.name), aborted ? RESULT_SKIP : RESULT_DIGEST);
         if (aborted) break;
 
         write_listing_entry(&listing, variant, row.name, *digest);
@@ -100,9 +100,7 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     rows_end();
     if (!plat::text_commit_replacing(&listing)) return write_failed(variant, listing_path);
 
-    if (table->unlistable_seen)
-        plat::console_puts("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
-                           "or a character outside the system's code page)\n");
+    show_left_out(*table);
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");
     plat::console_puts("Task Completed\n");
     plat::console_flush();

@@ -1,6 +1,7 @@
 // The verify run: every listed file digested again and reported OK, BAD,
 // MISS or SKIP.
 #include <cstdio>
+#include <cstring>
 
 #include "checksum.h"
 #include "console.h"
@@ -67,23 +68,27 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         char result[LINE_CAP];
         if (!rows_open(i, &row.size)) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
-            show_result_line(result);
+            show_result_line(result, std::strlen(row.name), RESULT_MISS);
             continue;
         }
         const PassResult pass = rows_pass(i, row.size);
         const Digest* digest = pass.digest;
         plat::console_putc('\r');
+        ResultKind kind = RESULT_SKIP;
         if (pass.outcome == PASS_READ_FAILED) {
             // The file could not be read whole.
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
+            kind = RESULT_MISS;
         } else if (aborted) {
             std::snprintf(result, sizeof result, "%s - SKIP", row.name);
         } else if (variant.same_digest(*digest, row.expected)) {
             std::snprintf(result, sizeof result, "%s - OK", row.name);
+            kind = RESULT_OK;
         } else {
             variant.mismatch_text(row.name, *digest, row.expected, result, sizeof result);
+            kind = RESULT_BAD;
         }
-        show_result_line(result);
+        show_result_line(result, std::strlen(row.name), kind);
     }
     rows_end();
 

@@ -1,7 +1,13 @@
 // The LumoMD5 column of the variant table: its texts, the MD5 entry layout
 // and the digest's text form (32 small hexadecimal digits).
 //
-// Entry line:  <32 small hex digits> *<name>     (also read: <32 hex>  <name>)
+// Entry line:  <32 small hex digits> *<name>
+//
+// Also read, as other tools write them: <32 hex>  <name> (two blanks), the
+// tag layout "MD5 (<name>) = <32 hex>", and either of these after a
+// backslash that says the name is escaped (backslash twice for a backslash,
+// backslash and n for a line feed; any other escape makes the line no
+// entry).  A line that begins with '#' is a comment.
 #include <cstdio>
 #include <cstring>
 
@@ -39,9 +45,26 @@ void md5_write_entry(plat::TextWriter* listing, const char* name, const Digest& 
     plat::text_printf(listing, "%s *%s\n", text, name);
 }
 
-bool md5_read_entry(const char* line, std::size_t len, const char** name, std::size_t* name_len, Digest* digest) {
+// "MD5 (<name>) = <32 hex digits>": the name is everything between the
+// opening "(" and the ") = " in front of the digits, so a name may hold ")".
+bool read_tag_layout(char* line, std::size_t len, char** name, std::size_t* name_len, Digest* digest) {
+    static const char OPEN[] = "MD5 (";
+    static const char CLOSE[] = ") = ";
+    constexpr std::size_t OPEN_LEN = sizeof OPEN - 1;
+    constexpr std::size_t CLOSE_LEN = sizeof CLOSE - 1;
+    if (len < OPEN_LEN + CLOSE_LEN + MD5_HEX_DIGITS || std::memcmp(line, OPEN, OPEN_LEN) != 0) return false;
+    const char* digits = line + len - MD5_HEX_DIGITS;
+    if (std::memcmp(digits - CLOSE_LEN, CLOSE, CLOSE_LEN) != 0 || !is_hex_run(digits, MD5_HEX_DIGITS)) return false;
+    *name = line + OPEN_LEN;
+    *name_len = len - OPEN_LEN - CLOSE_LEN - MD5_HEX_DIGITS;
+    hex_to_digest(digest->md5, digits);
+    return true;
+}
+
+// "<digest> *<name>", or "<32 hex digits>  <name>".
+bool read_digest_first(char* line, std::size_t len, char** name, std::size_t* name_len, Digest* digest) {
     if (len < MD5_HEX_DIGITS + 2) return false;
-    const char* star = nullptr;
+    char* star = nullptr;
     for (std::size_t i = 0; i + 1 < len; ++i) {
         if (line[i] == ' ' && line[i + 1] == '*') {
             star = line + i;
@@ -60,6 +83,42 @@ bool md5_read_entry(const char* line, std::size_t len, const char** name, std::s
     return true;
 }
 
+// Undoes the escapes of a name in place: a doubled backslash is a backslash,
+// a backslash and n a line feed.  False for any other escape, or a
+// backslash at the end.
+bool unescape_name(char* name, std::size_t* name_len) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < *name_len; ++i) {
+        char c = name[i];
+        if (c == '\\') {
+            if (i + 1 == *name_len) return false;
+            char next = name[++i];
+            if (next == '\\') {
+                c = '\\';
+            } else if (next == 'n') {
+                c = '\n';
+            } else {
+                return false;
+            }
+        }
+        name[out++] = c;
+    }
+    *name_len = out;
+    return true;
+}
+
+bool md5_read_entry(char* line, std::size_t len, char** name, std::size_t* name_len, Digest* digest) {
+    if (line[0] == '#') return false;
+    const bool escaped = line[0] == '\\';
+    if (escaped) {
+        ++line;
+        --len;
+    }
+    if (!read_tag_layout(line, len, name, name_len, digest) && !read_digest_first(line, len, name, name_len, digest))
+        return false;
+    return !escaped || unescape_name(*name, name_len);
+}
+
 }  // namespace
 
 const ListingVariant LUMO_MD5_VARIANT = {
@@ -69,7 +128,7 @@ const ListingVariant LUMO_MD5_VARIANT = {
     {
         "Check files:  LumoMD5 <MD5-file>\n",
         "Create MD5:   LumoMD5 <file/mask1> <file/mask2>... [MD5-file]\n",
-        "Example - create CHECK.MD5 for ALL files (except MD5-files): LumoMD5 *.*\n",
+        "Example - create CHECK.MD5 for ALL files (except MD5-files): LumoMD5 %s\n",
     },
     "Creating MD5-file '%s'\n",
     "Can't write MD5-file '%s'. Aborting\n",

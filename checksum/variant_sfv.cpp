@@ -47,7 +47,7 @@ bool parse_sfv_value(const char* text, std::uint32_t* value) {
     return digits > 0;
 }
 
-bool sfv_read_entry(const char* line, std::size_t len, const char** name, std::size_t* name_len, Digest* digest) {
+bool sfv_read_entry(char* line, std::size_t len, char** name, std::size_t* name_len, Digest* digest) {
     if (len < SFV_HEX_DIGITS + 1) return false;
     if (!parse_sfv_value(line + len - SFV_HEX_DIGITS, &digest->crc)) return false;
     *name = line;
@@ -64,7 +64,7 @@ const ListingVariant LUMO_SFV_VARIANT = {
     {
         "Check files:  LumoSFV <SFV-file>\n",
         "Create SFV:   LumoSFV <file/mask1> <file/mask2>... [SFV-file]\n",
-        "Example - create CRC.SFV for ALL files (except SFV-files): LumoSFV *.*\n",
+        "Example - create CRC.SFV for ALL files (except SFV-files): LumoSFV %s\n",
     },
     "Creating SFV-file '%s'\n",
     "Can't write SFV-file '%s'. Aborting\n",

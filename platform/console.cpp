@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
@@ -12,6 +13,17 @@ namespace {
 char g_buffer[CONSOLE_BUFFER_CAP];
 std::size_t g_length = 0;
 std::uint64_t g_last_write_ms = 0;
+
+// The dots of the row under way: progress moments since the last other text,
+// the dots written for them, and the columns the row may fill (read at its
+// first moment).
+unsigned g_row_moments = 0;
+unsigned g_row_dots = 0;
+unsigned g_row_columns = CONSOLE_ROW_COLUMNS;
+
+constexpr unsigned char DEL = 0x7F;
+
+bool is_shown_as_mark(unsigned char c) { return c < 0x20 || c == DEL; }
 
 }  // namespace
 
@@ -31,7 +43,16 @@ void console_tick() {
     if (now - g_last_write_ms >= CONSOLE_PACE_MS) console_flush();
 }
 
+void console_line_done() {
+    if (console_is_terminal()) {
+        console_flush();
+    } else {
+        console_tick();
+    }
+}
+
 void console_write(const char* bytes, std::size_t length) {
+    g_row_moments = 0;
     if (length > sizeof g_buffer - g_length) {
         console_flush();
         if (length >= sizeof g_buffer) {
@@ -46,8 +67,44 @@ void console_write(const char* bytes, std::size_t length) {
 void console_puts(const char* text) { console_write(text, std::strlen(text)); }
 
 void console_putc(char c) {
+    g_row_moments = 0;
     if (g_length == sizeof g_buffer) console_flush();
     g_buffer[g_length++] = c;
+}
+
+std::size_t console_write_name(const char* name, std::size_t length, bool everywhere) {
+    if (!everywhere && !console_is_terminal()) {
+        console_write(name, length);
+        return console_columns(name, length);
+    }
+    const bool utf8 = console_text_is_utf8();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    // The name goes out in pieces that end between characters, so that each
+    // piece's columns count alike (a run of stray continuation bytes is cut
+    // where the piece is full).  Each step adds at most one byte.
+    char piece[256];
+    constexpr std::size_t PIECE_ROOM = sizeof piece - 8;
+    std::size_t used = 0;
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = p[i];
+        if (used >= PIECE_ROOM && ((c & 0xC0) != 0x80 || used == sizeof piece)) {
+            console_write(piece, used);
+            columns += console_columns(piece, used);
+            used = 0;
+        }
+        if (is_shown_as_mark(c)) {
+            piece[used++] = '?';
+        } else if (utf8 && c == 0xC2 && i + 1 < length && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+            piece[used++] = '?';  // U+0080 to U+009F
+            ++i;
+        } else {
+            piece[used++] = static_cast<char>(c);
+        }
+    }
+    console_write(piece, used);
+    columns += console_columns(piece, used);
+    return columns;
 }
 
 void console_message(const char* format, const char* text) {
@@ -57,8 +114,51 @@ void console_message(const char* format, const char* text) {
         return;
     }
     console_write(format, static_cast<std::size_t>(field - format));
-    console_puts(text);
+    console_write_name(text, std::strlen(text), false);
     console_puts(field + 2);
+}
+
+unsigned console_row_columns() {
+    unsigned width = console_width();
+    return width > 0 && width <= CONSOLE_ROW_COLUMNS ? width - 1 : CONSOLE_ROW_COLUMNS;
+}
+
+void console_progress_dot() {
+    if (g_row_moments == 0) {
+        g_row_dots = 0;
+        g_row_columns = console_row_columns();
+    }
+    const unsigned moment = ++g_row_moments;
+    const bool narrow = g_row_columns < CONSOLE_ROW_COLUMNS;
+    if (narrow) {
+        // After moment m the row holds ceil(m * columns / 79) dots: the first
+        // moment shows one, as everywhere, the 79 moments of a pass fill the
+        // row exactly, and more never wrap it.
+        const std::uint64_t due =
+            (static_cast<std::uint64_t>(moment) * g_row_columns + CONSOLE_ROW_COLUMNS - 1) / CONSOLE_ROW_COLUMNS;
+        if (due <= g_row_dots || g_row_dots >= g_row_columns) return;
+    }
+    if (g_length == sizeof g_buffer) console_flush();
+    g_buffer[g_length++] = '.';
+    ++g_row_dots;
+}
+
+bool console_colours_on() {
+    static const bool on = [] {
+        if (!console_is_terminal()) return false;
+        const char* no_colour = std::getenv("NO_COLOR");
+        if (no_colour != nullptr && no_colour[0] != '\0') return false;
+        const char* term = std::getenv("TERM");
+        return term == nullptr || std::strcmp(term, "dumb") != 0;
+    }();
+    return on;
+}
+
+void console_colour(ConsoleColour colour) {
+    if (!console_colours_on()) return;
+    // The text before the change keeps its colour.
+    console_flush();
+    console_show_colour(colour);
 }
 
 }  // namespace plat

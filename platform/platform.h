@@ -211,9 +211,10 @@ struct FindMatch {
     bool is_directory;
     bool is_special;           // neither a plain file nor a directory: a FIFO, socket or device
     bool name_inexact;         // the name has no exact form of at most 259 bytes in the
-                               // character set in which files are opened by path, so no
-                               // path made of it opens this file; `name` then holds a
-                               // stand-in, good for its extension alone
+                               // character set in which files are opened by path, or the
+                               // path of the match (mask's folder part and name) is too
+                               // long to open, so no path made of it opens this file;
+                               // `name` then holds a stand-in, good for its extension alone
     char name[FIND_NAME_CAP];  // bare name, no directory part
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar time in seconds; -1 when unknown
@@ -304,6 +305,51 @@ void console_text_from_ansi(const char* text, char* out, std::size_t capacity);
 // Converts a command-line argument for display on the console, with the same
 // bounds as above.
 void console_text_from_argument(const char* argument, char* out, std::size_t capacity);
+
+// ---------------------------------------------------------------------------
+// Console as a terminal shows it
+// ---------------------------------------------------------------------------
+
+// True when standard output is an interactive terminal (a console window),
+// false for a pipe, a file or a device.  The same answer for the whole run.
+bool console_is_terminal();
+
+// The number of columns of that terminal now; 0 when standard output is no
+// terminal or the terminal does not say.
+unsigned console_width();
+
+// True when the text that reaches the terminal is taken as UTF-8, so that a
+// C1 control character (U+0080 to U+009F) can reach it.
+bool console_text_is_utf8();
+
+enum class ConsoleColour { plain, red, yellow };
+
+// What is written from now on shows in `colour` (plain: as the terminal shows
+// text by default).  Only for a terminal; text already handed to
+// console_write_raw keeps the colour it had.
+void console_show_colour(ConsoleColour colour);
+
+// From now on the console text is held in the system's ANSI code page, the
+// one in which the directory search hands names over: a console window that
+// shows another code page is given it by its characters.  Output to a pipe or
+// a file keeps its bytes.
+void console_text_in_ansi();
+
+// ---------------------------------------------------------------------------
+// Command lines and listings of other systems
+// ---------------------------------------------------------------------------
+
+// The wildcard mask that matches every file, as a user types it on this
+// system's command line so that it reaches the program unexpanded.
+const char* every_file_mask_as_typed();
+
+// For a listed path that names nothing here: the same path with the folder
+// separator of another system ('\\') replaced by this system's.  Writes it
+// to `out` (a NUL-terminated text of at most `capacity` bytes) and returns
+// true when there is such a spelling, the path names nothing as written, and
+// the spelling fits; false otherwise (always where '\\' already separates
+// folders).
+bool path_other_spelling(const char* path, char* out, std::size_t capacity);
 
 // ---------------------------------------------------------------------------
 // Process

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "../console.h"
 #include "../platform.h"
 
 namespace plat {
@@ -25,14 +26,24 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 FileHandle file_open_read(const char* path, OpenedFile* facts) {
-    // A FIFO blocks here until a writer opens it; a signal that ends the
-    // process ends the wait too.
-    int fd = open_retrying(path, O_RDONLY);
+    // Opened without waiting first: a FIFO then waits for its writer in a
+    // second open, once the console has shown what it holds; a signal that
+    // ends the process ends the wait too.  (A regular file reads alike with
+    // or without O_NONBLOCK; any other kind gets its plain mode back.)
+    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return NO_FILE;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return NO_FILE;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        console_flush();
+        fd = open_retrying(path, O_RDONLY);
+        if (fd < 0) return NO_FILE;
+    } else if (!S_ISREG(st.st_mode)) {
+        ::fcntl(fd, F_SETFL, 0);
     }
     if (facts) {
         facts->reads_never_wait = S_ISREG(st.st_mode);
@@ -101,6 +112,7 @@ FileHandle file_open_data(const char* path, OpenedFile* facts) {
     const dev_t device = st.st_dev;
     const ino_t inode = st.st_ino;
     const mode_t kind = st.st_mode & S_IFMT;
+    if (kind == S_IFIFO) console_flush();  // what the console holds is seen during the wait
     int fd = open_retrying(path, O_RDONLY | O_NOCTTY | (kind == S_IFREG ? O_NONBLOCK : 0));
     if (fd < 0 && kind == S_IFREG && errno == EWOULDBLOCK) fd = open_retrying(path, O_RDONLY | O_NOCTTY);
     if (fd < 0) return NO_FILE;

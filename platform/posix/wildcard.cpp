@@ -41,13 +41,20 @@ bool wildcard_match(const char* mask, const char* name) {
     const unsigned char* n = reinterpret_cast<const unsigned char*>(name);
     if (glob(m, n)) return true;
     // A trailing ".*" also stands for "no extension at all": "*.*" matches
-    // every name, "readme.*" matches "readme".
+    // every name, "readme.*" matches "readme".  So does a trailing ".": "*."
+    // matches the names without a dot, "readme." matches "readme".
     std::size_t len = std::strlen(mask);
-    if (len >= 2 && mask[len - 2] == '.' && mask[len - 1] == '*' && std::strchr(name, '.') == nullptr) {
+    std::size_t tail = 0;
+    if (len >= 2 && mask[len - 2] == '.' && mask[len - 1] == '*') {
+        tail = 2;
+    } else if (len >= 1 && mask[len - 1] == '.') {
+        tail = 1;
+    }
+    if (tail > 0 && std::strchr(name, '.') == nullptr) {
         char shorter[1024];
-        if (len - 2 >= sizeof shorter) return false;
-        std::memcpy(shorter, mask, len - 2);
-        shorter[len - 2] = '\0';
+        if (len - tail >= sizeof shorter) return false;
+        std::memcpy(shorter, mask, len - tail);
+        shorter[len - tail] = '\0';
         return glob(reinterpret_cast<const unsigned char*>(shorter), n);
     }
     return false;

@@ -23,9 +23,9 @@ void ansi_to_oem(const char* text, char* out, std::size_t capacity) {
 
 std::size_t console_columns(const char* text, std::size_t length) {
     // A single-byte or double-byte code page shows a byte per column (a
-    // double-byte character is a wide one); only a UTF-8 console differs, and
+    // double-byte character is a wide one); only UTF-8 text differs, and
     // there each character takes one column, a byte that starts none as well.
-    if (::GetConsoleOutputCP() != CP_UTF8) return length;
+    if (!console_text_is_utf8()) return length;
     std::size_t columns = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++columns;

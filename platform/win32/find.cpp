@@ -17,6 +17,8 @@ namespace plat {
 
 struct FindSearch {
     HANDLE handle;
+    std::size_t folder_length;  // of the mask: the folder part of every match's path
+    bool no_dot;                // the mask ends in '.': names without a dot alone
 };
 
 namespace {
@@ -57,12 +59,31 @@ bool ansi_name(const wchar_t* name, char* out, std::size_t capacity) {
     return false;
 }
 
-void fill(const WIN32_FIND_DATAW& data, FindMatch* match) {
+// A path of MAX_PATH characters or more (NUL included) is not opened by the
+// system's ANSI file functions.
+void fill(const WIN32_FIND_DATAW& data, std::size_t folder_length, FindMatch* match) {
     match->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     match->is_special = false;  // the search knows files and directories alone
-    match->name_inexact = !ansi_name(data.cFileName, match->name, sizeof match->name);
+    match->name_inexact = !ansi_name(data.cFileName, match->name, sizeof match->name) ||
+                          folder_length + std::strlen(match->name) >= MAX_PATH;
     match->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     match->write_time = calendar_time(data.ftLastWriteTime);
+}
+
+// A mask whose last character is '.' ("*.", "readme.") stands for names
+// without an extension.  The system's search has it so; some implementations
+// of it match every name there, so the rule is applied once more here.
+bool ends_in_dot(const char* mask) {
+    std::size_t len = std::strlen(mask);
+    return len > 0 && mask[len - 1] == '.' && path_folder_length(mask) < len;
+}
+
+bool kept(bool no_dot, const WIN32_FIND_DATAW& data) {
+    if (!no_dot || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    for (const wchar_t* p = data.cFileName; *p != L'\0'; ++p) {
+        if (*p == L'.') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -73,20 +94,31 @@ FindSearch* find_first(const char* mask, FindMatch* match) {
     WIN32_FIND_DATAW data;
     HANDLE h = ::FindFirstFileW(wide_mask, &data);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const bool no_dot = ends_in_dot(mask);
+    while (!kept(no_dot, data)) {
+        if (!::FindNextFileW(h, &data)) {
+            ::FindClose(h);
+            return nullptr;
+        }
+    }
     FindSearch* s = new (std::nothrow) FindSearch;
     if (s == nullptr) {
         ::FindClose(h);
         return nullptr;
     }
     s->handle = h;
-    fill(data, match);
+    s->no_dot = no_dot;
+    s->folder_length = path_folder_length(mask);
+    fill(data, s->folder_length, match);
     return s;
 }
 
 bool find_next(FindSearch* search, FindMatch* match) {
     WIN32_FIND_DATAW data;
-    if (!::FindNextFileW(search->handle, &data)) return false;
-    fill(data, match);
+    do {
+        if (!::FindNextFileW(search->handle, &data)) return false;
+    } while (!kept(search->no_dot, data));
+    fill(data, search->folder_length, match);
     return true;
 }
 
@@ -94,5 +126,12 @@ void find_close(FindSearch* search) {
     ::FindClose(search->handle);
     delete search;
 }
+
+}  // namespace plat
+
+namespace plat {
+
+// '\\' and '/' both separate folders here: a path has no other spelling.
+bool path_other_spelling(const char*, char*, std::size_t) { return false; }
 
 }  // namespace plat

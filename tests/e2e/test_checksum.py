@@ -1,11 +1,19 @@
 """End-to-end cases of LumoMD5 and LumoSFV: console bytes, listing bytes and
 exit statuses, run in fresh temporary directories."""
+import fcntl
 import hashlib
 import os
+import pty
 import re
+import select
 import shutil
+import struct
 import subprocess
 import sys
+import tempfile
+import termios
+import threading
+import time
 import unittest
 import zlib
 
@@ -38,9 +46,11 @@ def passed(size, text):
 
 def usage(v):
     k = v.kind
+    # A POSIX shell would expand the mask: the example quotes it there.
+    mask = "*.*" if harness.UNDER_RUNNER else "'*.*'"
     return (f"Check files:  {v.program} <{k}-file>\n"
             f"Create {k}:   {v.program} <file/mask1> <file/mask2>... [{k}-file]\n"
-            f"Example - create {v.default} for ALL files (except {k}-files): {v.program} *.*\n")
+            f"Example - create {v.default} for ALL files (except {k}-files): {v.program} {mask}\n")
 
 
 def listing_lines(data):
@@ -125,6 +135,15 @@ class CreateRun(unittest.TestCase):
             rows = [l for l in listing_lines(read(d, "CHECK.MD5")) if not l.startswith(";")]
             # name order with letters folded: A.dat, b.txt, c
             self.assertEqual(rows, [MD5.entry(n, n.encode()) for n in ("A.dat", "b.txt", "c")])
+
+    def test_mask_with_a_trailing_dot_finds_the_names_without_one(self):
+        with WorkDir() as d:
+            for name in ("readme", "a.txt", "Makefile"):
+                write(d, name, name)
+            out, rc, _ = run("LumoMD5", ["*.", "l.md5"], d)
+            self.assertEqual(rc, 0, out)
+            rows = [l for l in listing_lines(read(d, "l.md5")) if not l.startswith(";")]
+            self.assertEqual(rows, [MD5.entry(n, n.encode()) for n in ("Makefile", "readme")])
 
     def test_listing_name_anywhere_becomes_the_path(self):
         with WorkDir() as d:
@@ -367,6 +386,343 @@ class Interoperation(unittest.TestCase):
             out, rc, _ = run("LumoSFV", ["theirs.sfv"], d)
             self.assertEqual(rc, 0)
             self.assertEqual(out.count(b" - OK"), len(names), out)
+
+
+LEFT_OUT = ("Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
+            "or a character outside the system's code page)\n")
+
+
+@linux_only
+class LeftOutNames(unittest.TestCase):
+    def test_each_left_out_name_is_named_and_more_than_20_are_counted(self):
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            for i in range(25):
+                write(d, "n%02d\nx\x1b[2K" % i, "")
+            out, rc, _ = run("LumoMD5", ["*", "l.md5"], d)
+            self.assertEqual(rc, 0)
+            tail = LEFT_OUT + "".join("  n%02d?x?[2K\n" % i for i in range(20)) + "  ... and 5 more\nTask Completed\n"
+            self.assertTrue(out.endswith(tail.encode()), out[-300:])
+
+    def test_a_match_whose_path_is_too_long_to_open_is_named(self):
+        """The folder part fits a mask, the folder and the name do not fit a
+        path; the file next to it with a short name is listed."""
+        with WorkDir() as d:
+            parts = ["d%03d" % i + "x" * 245 for i in range(16)]
+            fd = os.open(d, os.O_RDONLY)
+            for part in parts:
+                os.mkdir(part, dir_fd=fd)
+                inner = os.open(part, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            long_name = "f" * 120
+            for name, data in ((long_name, b"long"), ("ok", b"abc")):
+                f = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(f, data)
+                os.close(f)
+            os.close(fd)
+            mask = "/".join(parts) + "/*"
+            self.assertLess(len(mask), 4096)
+            out, rc, _ = run("LumoMD5", [mask, "l.md5"], d)
+            self.assertEqual(rc, 0)
+            self.assertEqual(out, console("Creating MD5-file 'l.md5'\n" + passed(3, MD5.result("ok", b"abc"))
+                                          + LEFT_OUT + "  " + long_name + "\nTask Completed\n"))
+
+
+def run_on_terminal(program, args, cwd, columns, env=None):
+    """Runs a program with a pseudo-terminal of `columns` columns as its
+    standard output; returns what the terminal got (its CR LF as "\n") and
+    the exit status."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    full_env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+    full_env.pop("NO_COLOR", None)
+    full_env.update(env or {})
+    proc = subprocess.Popen([harness.program(program)] + args, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
+                            stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            piece = os.read(master, 65536)
+        except OSError:  # EIO: the program has closed its side
+            break
+        if not piece:
+            break
+        seen += piece
+    os.close(master)
+    _, err = proc.communicate(timeout=60)
+    assert err == b"", err
+    return seen.replace(b"\r\n", b"\n"), proc.returncode
+
+
+@linux_only
+class OnATerminal(unittest.TestCase):
+    """What a terminal shows, beside the bytes a pipe gets (the other cases)."""
+
+    RED, YELLOW, PLAIN = b"\x1b[31m", b"\x1b[33m", b"\x1b[0m"
+
+    def make(self, d):
+        write(d, "a.bin", bytes(1000))
+        # CR, ESC, DEL and the C1 control U+009B (CSI)
+        evil = b"evil\r\x1b[1A\x7f\xc2\x9b.bin"
+        with open(os.path.join(d.encode(), evil), "wb") as f:
+            f.write(b"x")
+        write(d, "l.md5", f"{md5_hex(bytes(1000))} *a.bin\n".encode() + md5_hex(b"").encode() + b" *" + evil
+              + f"\n{md5_hex(b'')} *gone\n".encode())
+
+    def test_narrow_terminal_rows_never_wrap_and_wide_ones_keep_todays_bytes(self):
+        """1000 bytes make 77 moments and 1 byte 2: as many dots from 80
+        columns on, fewer on a narrower terminal (at least one), where the
+        padding ends one column short of the width too.  0 columns is a
+        terminal that does not say."""
+        bad = "evil??[1A??.bin - BAD (MD5 is %s, Need %s)" % (md5_hex(b"x"), md5_hex(b""))
+        for columns, dots, evil_dots, pad_to in ((40, 39, 1, 39), (20, 19, 1, 19), (80, 77, 2, 79),
+                                                 (200, 77, 2, 79), (0, 77, 2, 79)):
+            with self.subTest(columns=columns), WorkDir() as d:
+                self.make(d)
+                out, rc = run_on_terminal("LumoMD5", ["l.md5"], d, columns, {"NO_COLOR": "1"})
+                self.assertEqual(rc, 0)
+                pad = lambda text: text + " " * max(0, pad_to - len(text)) + "\n"
+                self.assertEqual(out, ("Checking MD5-file: 'l.md5'\n" + "." * dots + "\r" + pad("a.bin - OK")
+                                       + "." * evil_dots + "\r" + pad(bad) + pad("gone - MISS")
+                                       + "Task Completed\n").encode())
+
+    def test_bad_and_miss_in_red_skip_in_yellow_unless_colour_is_off(self):
+        with WorkDir() as d:
+            self.make(d)
+            out, rc = run_on_terminal("LumoMD5", ["l.md5"], d, 80)
+            self.assertEqual(rc, 0)
+            self.assertIn(b"\ra.bin - OK ", out)
+            self.assertIn(b"\revil??[1A??.bin - " + self.RED + b"BAD (MD5 is ", out)
+            self.assertIn(b"gone - " + self.RED + b"MISS" + self.PLAIN + b" " * 68 + b"\n", out)
+            self.assertEqual(out.count(self.PLAIN), 2)
+            for env in ({"NO_COLOR": "1"}, {"TERM": "dumb"}):
+                out, _ = run_on_terminal("LumoMD5", ["l.md5"], d, 80, env)
+                self.assertNotIn(b"\x1b", out, env)
+            # An empty NO_COLOR leaves colour on.
+            out, _ = run_on_terminal("LumoMD5", ["l.md5"], d, 80, {"NO_COLOR": ""})
+            self.assertIn(self.RED, out)
+
+
+    def test_skip_in_yellow(self):
+        """ESC typed on the terminal (its input too) while the pass over a
+        FIFO waits: the FIFO's line is SKIP, in yellow."""
+        with WorkDir() as d:
+            os.mkfifo(os.path.join(d, "pipe"))
+            writer = os.open(os.path.join(d, "pipe"), os.O_RDWR)
+            write(d, "l.md5", f"{md5_hex(b'')} *pipe\n")
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            env = dict(os.environ, TERM="xterm", LC_ALL="C.UTF-8")
+            env.pop("NO_COLOR", None)
+            proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, env=env, stdin=slave,
+                                    stdout=slave, stderr=subprocess.PIPE)
+            os.close(slave)
+            seen = b""
+            try:
+                def wait_for(pattern):
+                    nonlocal seen
+                    deadline = time.monotonic() + 30
+                    while pattern not in seen and time.monotonic() < deadline:
+                        if select.select([master], [], [], 0.1)[0]:
+                            seen += os.read(master, 65536)
+                    self.assertIn(pattern, seen)
+                os.write(writer, b"x")
+                wait_for(b"\n.")  # the first dot: the pass is under way
+                os.write(master, b"\x1b")
+                # Each byte is a moment; one of them, once the key has been
+                # read, sees ESC.
+                deadline = time.monotonic() + 30
+                while b"Task Completed" not in seen and time.monotonic() < deadline:
+                    os.write(writer, b"y")
+                    if select.select([master], [], [], 0.3)[0]:
+                        seen += os.read(master, 65536)
+                wait_for(b"Task Completed")
+                proc.wait(timeout=60)
+            finally:
+                os.close(writer)
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                os.close(master)
+            self.assertIn(b"\rpipe - " + self.YELLOW + b"SKIP" + self.PLAIN + b" " * 68, seen)
+
+
+@linux_only
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class ConsoleWrites(unittest.TestCase):
+    def console_writes(self, d, stdout):
+        """The number of writes to standard output of a create run of 100
+        small files."""
+        trace = os.path.join(d, "trace")
+        # (LeakSanitizer cannot run under a tracer.)
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=write,writev", "-e", "signal=none", "-o", trace,
+                        harness.program("LumoMD5"), "f*", "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
+                       stdout=stdout, stderr=subprocess.DEVNULL, env=env, check=True, timeout=120)
+        with open(trace) as f:
+            return sum(1 for l in f if re.search(r"\bwritev?\(1,", l))
+
+    def test_a_pipe_gets_few_writes_and_a_terminal_every_line_at_once(self):
+        with WorkDir() as d:
+            for i in range(100):
+                write(d, "f%03d" % i, bytes([i]) * 4096)
+            with tempfile.TemporaryFile() as out:
+                self.assertLess(self.console_writes(d, out), 20)
+                out.seek(0)
+                self.assertEqual(out.read().count(b"\n"), 102)
+            master, slave = pty.openpty()
+            try:
+                reader = threading.Thread(target=lambda: drain(master), daemon=True)
+                reader.start()
+                self.assertGreaterEqual(self.console_writes(d, slave), 100)
+            finally:
+                os.close(slave)
+                reader.join(timeout=10)
+                os.close(master)
+
+
+@linux_only
+class HeldLinesOnAPipe(unittest.TestCase):
+    def test_a_held_line_is_out_before_a_fifo_waits_for_its_writer(self):
+        """The result line of a.txt is held on a pipe; a listed FIFO whose
+        writer has not come yet must not keep it there."""
+        with WorkDir() as d:
+            write(d, "a.txt", "abc")
+            os.mkfifo(os.path.join(d, "pipe"))
+            write(d, "l.md5", f"{md5_hex(b'abc')} *a.txt\n{md5_hex(b'')} *pipe\n")
+            proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                seen = b""
+                deadline = time.monotonic() + 10
+                while b"a.txt - OK" not in seen and time.monotonic() < deadline:
+                    if select.select([proc.stdout], [], [], 0.1)[0]:
+                        seen += os.read(proc.stdout.fileno(), 65536)
+                self.assertIn(b"a.txt - OK", seen)
+                self.assertIsNone(proc.poll())
+                os.close(os.open(os.path.join(d, "pipe"), os.O_WRONLY))
+                out, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            self.assertEqual((proc.returncode, err), (0, b""))
+            self.assertTrue((seen + out).endswith(b"pipe - OK" + b" " * 70 + b"\nTask Completed\n"), seen + out)
+
+
+def drain(fd):
+    try:
+        while os.read(fd, 65536):
+            pass
+    except OSError:
+        pass
+
+
+def md5_hex(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def crc_hex(data):
+    return "%08X" % (zlib.crc32(data) & 0xFFFFFFFF)
+
+
+def our_verdicts(out):
+    """(name, verdict) of each result line; a name may hold a line feed."""
+    text = out.replace(b"\r\n", b"\n") if harness.CONSOLE_CRLF else out
+    return [(m.group(1), m.group(2)) for m in
+            re.finditer(rb"\n\.*\r?(.+?) - (OK|BAD|MISS|SKIP)(?: \([^)]*\))? *(?=\n)", text, re.S)]
+
+
+def md5sum_verdicts(out):
+    """(name, verdict) of each line of `md5sum -c`, its escapes undone."""
+    found = []
+    for line in out.split(b"\n"):
+        if not line:
+            continue
+        name, said = line.rsplit(b": ", 1)
+        if name.startswith(b"\\"):
+            name = name[1:].replace(b"\\n", b"\n").replace(b"\\\\", b"\\")
+        found.append((name, {b"OK": b"OK", b"FAILED": b"BAD", b"FAILED open or read": b"MISS"}[said]))
+    return found
+
+
+def rhash_verdicts(out):
+    """(name, verdict) of each line of `rhash -c`."""
+    said = {b"OK": b"OK", b"ERR": b"BAD", b"No such file or directory": b"MISS"}
+    return [(m.group(1), said[m.group(2)]) for m in
+            re.finditer(rb"^(.+?)\s{2,}(OK|ERR|No such file or directory) ?$", out, re.M)]
+
+
+class ListingsOfOtherTools(unittest.TestCase):
+    """Real-looking listings of other tools, verified by our programs and by
+    md5sum -c or rhash -c, over the same files."""
+
+    FILES = {"a.txt": b"abc", "my file.bin": bytes(range(256)) * 4, "e": b"", "dir5/a": b"dir5 a"}
+    # Names that only POSIX file systems hold: a backslash, a line feed.
+    POSIX_FILES = {"back\\slash": b"bs", "new\nline": b"nl"}
+
+    def cases(self):
+        a, my, e, d5 = (self.FILES[n] for n in ("a.txt", "my file.bin", "e", "dir5/a"))
+        bs, nl = (self.POSIX_FILES[n] for n in ("back\\slash", "new\nline"))
+        ok, bad, miss = b"OK", b"BAD", b"MISS"
+        common = [(b"a.txt", ok), (b"my file.bin", ok), (b"e", bad), (b"gone.txt", miss)]
+        return [
+            # layout, variant, listing, our verdicts, the peer's where they differ, POSIX names
+            ("md5sum text", MD5, f"{md5_hex(a)}  a.txt\n{md5_hex(my)}  my file.bin\n{md5_hex(b'x')}  e\n"
+             f"{md5_hex(e)}  gone.txt\n", common, None, False),
+            ("md5sum binary", MD5, f"{md5_hex(a)} *a.txt\n{md5_hex(my)} *my file.bin\n{md5_hex(b'x')} *e\n"
+             f"{md5_hex(e)} *gone.txt\n", common, None, False),
+            ("md5sum --tag", MD5, f"MD5 (a.txt) = {md5_hex(a)}\nMD5 (my file.bin) = {md5_hex(my).upper()}\n"
+             f"MD5 (e) = {md5_hex(b'x')}\nMD5 (gone.txt) = {md5_hex(e)}\n", common, None, False),
+            ("md5sum escaped", MD5, f"\\{md5_hex(bs)}  back\\\\slash\n\\{md5_hex(nl)} *new\\nline\n"
+             f"\\MD5 (back\\\\slash) = {md5_hex(b'x')}\n\\{md5_hex(a)}  a.txt\\q\n",
+             [(b"back\\slash", ok), (b"new\nline", ok), (b"back\\slash", bad)], None, True),
+            ("# comments", MD5, f"# MD5SUMS of the release, made by md5sum\n#{md5_hex(a)[1:]} *a.txt\n"
+             f"{md5_hex(a)}  a.txt\n# the *.iso files\n", [(b"a.txt", ok)], None, False),
+            ("CR CR LF", MD5, f"{md5_hex(a)}  a.txt\r\r\n{md5_hex(e)} *e\r\r\nMD5 (e) = {md5_hex(e)}\r\r\n",
+             [(b"a.txt", ok), (b"e", ok), (b"e", ok)], [(b"a.txt\r", miss), (b"e\r", miss)], False),
+            ("Windows paths", MD5, f"{md5_hex(d5)} *dir5\\a\r\n{md5_hex(a)} *dir5\\gone\r\n",
+             [(b"dir5\\a", ok), (b"dir5\\gone", miss)], [(b"dir5\\a", miss), (b"dir5\\gone", miss)], False),
+            ("rhash --sfv", SFV, "; Generated by RHash v1.4.3 on 2024-05-06 at 14:05.09\r\n"
+             "; Written by the RHash authors\r\n;\r\n;            3  14:03.07 2024-05-06 a.txt\r\n"
+             f";         1024  14:03.07 2024-05-06 my file.bin\r\na.txt {crc_hex(a)}\r\n"
+             f"my file.bin {crc_hex(my)}\r\ne {crc_hex(b'x')}\r\ngone.txt 00000000\r\n", common, None, False),
+            ("cksfv", SFV, "; Generated by cksfv v1.3.15 on 2024-05-06 at 14:05.09\n"
+             "; Project web site: http://www.iki.fi/shd/foss/cksfv/\n;\n"
+             ";            3  14:03.07 2024-05-06 a.txt\n"
+             f"a.txt {crc_hex(a).lower()}\nmy file.bin {crc_hex(my)}\ne {crc_hex(b'x')}\ngone.txt 00000000\n",
+             common, None, False),
+            ("SFV CR CR LF and Windows paths", SFV, f"a.txt {crc_hex(a)}\r\r\ndir5\\a {crc_hex(d5)}\r\r\n",
+             [(b"a.txt", ok), (b"dir5\\a", ok)], None, False),
+        ]
+
+    def peer(self, v, d, listing):
+        """The peer's verdicts, or None where it is not installed."""
+        tool = ["md5sum", "-c"] if v is MD5 else ["rhash", "-c"]
+        if not shutil.which(tool[0]):
+            return None
+        proc = subprocess.run(tool + [listing], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        return md5sum_verdicts(proc.stdout) if v is MD5 else rhash_verdicts(proc.stdout)
+
+    def test_verdicts_of_each_layout_beside_the_peers(self):
+        for layout, v, listing, ours, theirs, posix_names in self.cases():
+            if posix_names and harness.UNDER_RUNNER:
+                continue
+            with self.subTest(layout=layout), WorkDir() as d:
+                files = dict(self.FILES, **(self.POSIX_FILES if posix_names else {}))
+                for name, data in files.items():
+                    write(d, name, data)
+                write(d, "l" + v.ext, listing.encode("latin-1"))
+                out, rc, _ = run(v.program, ["l" + v.ext], d)
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.endswith(console("Task Completed\n")), out)
+                self.assertEqual(our_verdicts(out), ours, out)
+                if not harness.UNDER_RUNNER:
+                    peer = self.peer(v, d, "l" + v.ext)
+                    if peer is not None:
+                        self.assertEqual(peer, theirs if theirs is not None else ours)
 
 
 if __name__ == "__main__":

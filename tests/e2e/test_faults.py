@@ -709,7 +709,7 @@ class NamesThatAListingCannotHold(unittest.TestCase):
                 write(d, ";semi", b"r")
                 out, rc, _ = run(v.program, ["*", "l" + v.ext], d)
                 self.assertEqual(rc, 0)
-                self.assertEqual(result_lines(out)[-2] == LEFT_OUT, v is SFV)
+                self.assertEqual(result_lines(out)[-3:-1] == [LEFT_OUT, b"  ;semi"], v is SFV)
                 out, rc, _ = run(v.program, ["l" + v.ext], d)
                 self.assertEqual((rc, result_lines(out)[1:]), (0, tail + [b"Task Completed"]))
 
@@ -720,13 +720,15 @@ class NamesThatAListingCannotHold(unittest.TestCase):
         such names are left out of the listing, and the run says so."""
         names = {b"a.txt": b"abc", b"x\x1ay": b"q", b";semi": b"r", b"new\nline": b"s"}
         kept = {MD5: [b";semi", b"a.txt"], SFV: [b"a.txt"]}
+        left_out = {MD5: [b"  new?line", b"  x?y"], SFV: [b"  ;semi", b"  new?line", b"  x?y"]}
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:
                 for n, data in names.items():
                     write(d, n.decode("latin-1"), data)
                 out, rc, _ = run(v.program, ["*", "l" + v.ext], d)
                 self.assertEqual(rc, 0)
-                self.assertEqual(result_lines(out)[-2:], [LEFT_OUT, b"Task Completed"])
+                self.assertEqual(result_lines(out)[-2 - len(left_out[v]):],
+                                 [LEFT_OUT] + left_out[v] + [b"Task Completed"])
                 self.assertEqual(entries(read(d, "l" + v.ext)), [v.entry(n, names[n]) for n in kept[v]])
                 out, rc, _ = run(v.program, ["l" + v.ext], d)
                 self.assertEqual(rc, 0)

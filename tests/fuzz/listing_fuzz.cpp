@@ -3,13 +3,13 @@
 // The bytes are put in a memory file and read through a TextReader, as the
 // verify run reads a listing.  Properties:
 //  - at most MAX_FILES rows; every name NUL-terminated inside NAME_CAP and
-//    free of line ends and Ctrl-Z;
+//    free of Ctrl-Z (and of line feeds but for MD5's escaped names);
 //  - the rows are those that a plain model of the reader rules gives (and
 //    the "table full" mark agrees);
 //  - the same bytes handed to the reader in pieces (so that its buffer ends
 //    inside lines, between a CR and its LF, ...) give the same rows;
-//  - a listing written from the rows (head and entry lines) is CR LF text
-//    and reads back to the same rows.
+//  - a listing written from the rows that a listing can hold (head and
+//    entry lines) is CR LF text and reads back to the same rows.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,23 +45,70 @@ int nibble(char c) {
 
 bool is_sfv_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
-void model_entry(const std::string& line, Rows* out) {
+bool all_hex(const std::string& text) {
+    for (char c : text) {
+        if (nibble(c) < 0) return false;
+    }
+    return true;
+}
+
+// MD5: the name and the digest text of an entry line, in the layouts read.
+bool model_md5_layout(const std::string& line, std::string* name, std::string* hex) {
+    const std::string open = "MD5 (", close = ") = ";
+    if (line.size() >= open.size() + close.size() + 32 && line.compare(0, open.size(), open) == 0 &&
+        line.compare(line.size() - 32 - close.size(), close.size(), close) == 0 &&
+        all_hex(line.substr(line.size() - 32))) {
+        *name = line.substr(open.size(), line.size() - 32 - close.size() - open.size());
+        *hex = line.substr(line.size() - 32);
+        return true;
+    }
+    if (line.size() < 34) return false;
+    std::size_t star = line.find(" *");
+    if (star != std::string::npos) {
+        *name = line.substr(star + 2);
+    } else {
+        if (line[32] != ' ' || line[33] != ' ' || !all_hex(line.substr(0, 32))) return false;
+        *name = line.substr(34);
+    }
+    *hex = line.substr(0, 32);
+    return true;
+}
+
+// The escapes of a name that follows a backslash first on its line: two
+// backslashes, and a backslash and n; anything else spoils the line.
+bool model_unescape(std::string* name) {
+    std::string out;
+    for (std::size_t i = 0; i < name->size(); ++i) {
+        if ((*name)[i] != '\\') {
+            out += (*name)[i];
+            continue;
+        }
+        if (i + 1 == name->size()) return false;
+        char next = (*name)[++i];
+        if (next == '\\') {
+            out += '\\';
+        } else if (next == 'n') {
+            out += '\n';
+        } else {
+            return false;
+        }
+    }
+    *name = out;
+    return true;
+}
+
+void model_entry(std::string line, Rows* out) {
     Row row = {};
     std::string name;
     if (MD5_LAYOUT) {
-        if (line.size() < 34) return;
-        std::size_t star = line.find(" *");
-        if (star != std::string::npos) {
-            name = line.substr(star + 2);
-        } else {
-            if (line[32] != ' ' || line[33] != ' ') return;
-            for (std::size_t i = 0; i < 32; ++i) {
-                if (nibble(line[i]) < 0) return;
-            }
-            name = line.substr(34);
-        }
+        if (line[0] == '#') return;
+        const bool escaped = line[0] == '\\';
+        if (escaped) line.erase(0, 1);
+        std::string hex;
+        if (!model_md5_layout(line, &name, &hex)) return;
+        if (escaped && !model_unescape(&name)) return;
         // The digest text ends at a NUL; what is missing counts as 0.
-        std::string hex = fuzz::c_text(line).substr(0, 32);
+        hex = fuzz::c_text(hex);
         hex.resize(32, '0');
         for (std::size_t i = 0; i < 16; ++i) {
             int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
@@ -95,6 +142,7 @@ Rows model_read(const std::string& bytes) {
     for (std::string line : fuzz::text_lines(bytes, LINE_CAP)) {
         if (line[0] == ';') continue;
         if (line.back() == '\n') line.pop_back();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         model_entry(line, &out);
     }
@@ -122,7 +170,8 @@ Rows read_through_reader(plat::FileHandle file, FileTable* table) {
     for (int i = 0; i < count; ++i) {
         const FileEntry& entry = table->rows[i];
         FUZZ_CHECK(std::memchr(entry.name, '\0', NAME_CAP) != nullptr);
-        FUZZ_CHECK(std::strchr(entry.name, '\n') == nullptr);
+        // (A line feed comes only from an escape.)
+        FUZZ_CHECK(MD5_LAYOUT || std::strchr(entry.name, '\n') == nullptr);
         FUZZ_CHECK(std::strchr(entry.name, '\x1a') == nullptr);
         Row row = {};
         row.name = entry.name;
@@ -149,8 +198,21 @@ void check_same(const Rows& a, const Rows& b) {
     }
 }
 
-// Writes the rows as the create run would and reads the result back.
-void check_round_trip(const Rows& rows) {
+// Whether the create run would list a file of this name (it leaves out the
+// others).
+bool listable(const std::string& name) {
+    if (name.find('\n') != std::string::npos) return false;
+    if (MD5_LAYOUT) return name.empty() || name.back() != '\r';
+    return name.empty() || name[0] != ';';
+}
+
+// Writes the rows that a listing can hold as the create run would and reads
+// the result back.
+void check_round_trip(const Rows& read) {
+    Rows rows;
+    for (const Row& row : read.rows) {
+        if (listable(row.name)) rows.rows.push_back(row);
+    }
     static FileTable out;
     out.count = static_cast<int>(rows.rows.size());
     for (int i = 0; i < out.count; ++i) {

@@ -94,9 +94,9 @@ def children():
 MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
 
 
-@unittest.skipUnless(harness.UNDER_RUNNER and harness.EXE_SUFFIX == ".exe", "the Windows build under wine")
-@unittest.skipIf(MISSING, f"missing: {' '.join(MISSING)}")
-class EscapeInTheConsoleWindow(unittest.TestCase):
+class ConsoleWindowCase(unittest.TestCase):
+    """Cases in wine's console window on an X server of their own (Xvfb)."""
+
     @classmethod
     def setUpClass(cls):
         # wine starts every Windows process detached from its parent (a double
@@ -173,6 +173,22 @@ class EscapeInTheConsoleWindow(unittest.TestCase):
         """The id of wine's console window, once it is there."""
         return wait_for("the console window", self.console_windows, START_SECONDS)[0]
 
+    def start_batch(self, d, steps):
+        """Starts run.bat, made of `steps`, in a console window of its own
+        in the folder `d`; returns the launcher to end with end_processes."""
+        write(d, "run.bat", "\r\n".join(steps) + "\r\n")
+        # A desktop of its own: the wine session's default desktop may be up
+        # for other tests already, without a display, and the key state is
+        # kept per desktop.  A desktop named "root" is no virtual desktop
+        # window: the console window is a top-level window of the X server.
+        return subprocess.Popen([WINE, "explorer", "/desktop=root,800x600", "wineconsole", "cmd", "/c", "run.bat"],
+                                cwd=d, env=self.env, start_new_session=True, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@unittest.skipUnless(harness.UNDER_RUNNER and harness.EXE_SUFFIX == ".exe", "the Windows build under wine")
+@unittest.skipIf(MISSING, f"missing: {' '.join(MISSING)}")
+class EscapeInTheConsoleWindow(ConsoleWindowCase):
     def press_escape(self, window):
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=START_SECONDS, check=True)
@@ -188,14 +204,7 @@ class EscapeInTheConsoleWindow(unittest.TestCase):
             steps += ["echo waiting> waiting.txt", "pause > nul"]
         steps += [f'"{windows_path(harness.program(program))}" {" ".join(args)} > log.txt',
                   "> status.txt echo %ERRORLEVEL%"]
-        write(d, "run.bat", "\r\n".join(steps) + "\r\n")
-        # A desktop of its own: the wine session's default desktop may be up
-        # for other tests already, without a display, and the key state is
-        # kept per desktop.  A desktop named "root" is no virtual desktop
-        # window: the console window is a top-level window of the X server.
-        launcher = subprocess.Popen([WINE, "explorer", "/desktop=root,800x600", "wineconsole", "cmd", "/c", "run.bat"],
-                                    cwd=d, env=self.env, start_new_session=True, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        launcher = self.start_batch(d, steps)
         try:
             window = self.console_window()
             if typed_ahead:

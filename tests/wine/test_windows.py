@@ -90,7 +90,7 @@ class NamesOutsideTheAnsiCodePage(unittest.TestCase):
                 b"or a character outside the system's code page)\n")
     FILES = {"a.txt": b"abc", "Ab.txt": b"plain", "Āb.txt": b"macron", "Привет.txt": b"hi"}
 
-    def check(self, lc_all, listed):
+    def check(self, lc_all, listed, left_out):
         with WorkDir() as d:
             for name, data in self.FILES.items():
                 write(d, name, data)
@@ -100,16 +100,21 @@ class NamesOutsideTheAnsiCodePage(unittest.TestCase):
             # in the search's order, which is the file system's under wine
             self.assertEqual(sorted(rows), sorted(hashlib.md5(self.FILES[n]).hexdigest().encode() + b" *"
                                                   + n.encode(code_page) for n, code_page in listed))
-            self.assertTrue(out.endswith(harness.console(self.LEFT_OUT + b"Task Completed\n")), out)
+            # each left-out name follows, as its stand-in shows it
+            text = out.replace(b"\r\n", b"\n")
+            self.assertIn(self.LEFT_OUT, text)
+            tail = text[text.index(self.LEFT_OUT) + len(self.LEFT_OUT):].split(b"\n")
+            self.assertEqual(tail[-2:], [b"Task Completed", b""], out)
+            self.assertEqual(sorted(tail[:-2]), sorted(b"  " + n for n in left_out), out)
             out, rc, _ = run("LumoMD5", ["CHECK.MD5"], d, env={"LC_ALL": lc_all})
             self.assertEqual((rc, out.count(b" - OK")), (0, len(listed)), out)
 
     def test_western_code_page_leaves_out_cyrillic(self):
-        self.check("C.UTF-8", [("a.txt", "cp1252"), ("Ab.txt", "cp1252")])
+        self.check("C.UTF-8", [("a.txt", "cp1252"), ("Ab.txt", "cp1252")], [b"?b.txt", b"??????.txt"])
 
     def test_cyrillic_code_page_lists_it(self):
         self.check("ru_RU.UTF-8", [("a.txt", "cp1251"), ("Ab.txt", "cp1251"),
-                                   ("Привет.txt", "cp1251")])
+                                   ("Привет.txt", "cp1251")], [b"?b.txt"])
 
 
 @unittest.skipIf(linux_program_missing("LumoMD5"), "the Linux build is not there")

@@ -73,6 +73,9 @@ if(LUMO_WINE_UNIT_AREAS AND EXISTS ${LUMO_GTEST_SOURCE_DIR}/CMakeLists.txt)
   endif()
 endif()
 
+# The console window cases read the screen back with a helper of their own.
+add_executable(console_screen ${CMAKE_CURRENT_SOURCE_DIR}/wine/console_screen.cpp)
+
 # End-to-end tests: the cases of tests/e2e against the .exe files, and the
 # Windows cases of tests/wine.
 file(GLOB lumo_wine_e2e_scripts CONFIGURE_DEPENDS
@@ -86,6 +89,6 @@ foreach(script ${lumo_wine_e2e_scripts})
     WORKING_DIRECTORY ${folder})
   set_tests_properties(${kind}_${name} PROPERTIES
     FIXTURES_REQUIRED wine_session
-    ENVIRONMENT "${lumo_wine_env};LUMO_RUNNER=${LUMO_WINE};LUMO_EXE_SUFFIX=.exe;LUMO_CONSOLE_CRLF=1;LUMO_CONSOLE_ENCODING=cp866;LUMO_BIN_DIR=$<TARGET_FILE_DIR:LumoMD5>;LUMO_LINUX_BIN_DIR=${LUMO_LINUX_BIN_DIR};LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "${lumo_wine_env};LUMO_RUNNER=${LUMO_WINE};LUMO_EXE_SUFFIX=.exe;LUMO_CONSOLE_CRLF=1;LUMO_CONSOLE_ENCODING=cp866;LUMO_BIN_DIR=$<TARGET_FILE_DIR:LumoMD5>;LUMO_LINUX_BIN_DIR=${LUMO_LINUX_BIN_DIR};LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_CONSOLE_SCREEN=$<TARGET_FILE:console_screen>"
     TIMEOUT 600)
 endforeach()

@@ -146,6 +146,48 @@ TEST_F(Listing, ReaderTakesEntriesAndPassesOverEverythingElse) {
     EXPECT_EQ(sfv.rows[1].expected.crc, 0x89ABCDEFu);
 }
 
+TEST_F(Listing, ReaderTakesTheLayoutsOfOtherTools) {
+    const std::string d = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string up = "900150983CD24FB0D6963F7D28E17F72";
+    struct Case {
+        const ListingVariant* v;
+        std::string listing;
+        std::vector<std::string> names;  // each with the digest of "abc"
+    };
+    const Case cases[] = {
+        // '#' comments in MD5 listings only
+        {&LUMO_MD5_VARIANT, "#" + d + "  hidden\n# Ubuntu\n" + d + " *#kept\n", {"#kept"}},
+        {&LUMO_SFV_VARIANT, "#name 352441C2\n", {"#name"}},
+        // the tag layout: the name runs to the ") = " before the digits
+        {&LUMO_MD5_VARIANT, "MD5 (f(1) = x.txt) = " + d + "\nMD5 (b *c) = " + up + "\n", {"f(1) = x.txt", "b *c"}},
+        {&LUMO_MD5_VARIANT, "MD5(a) = " + d + "\nMD5 (a)= " + d + "\nMD5 (a) = " + d.substr(1) + "\n", {}},
+        // escaped names; an unknown escape or a lone backslash at the end is no entry
+        {&LUMO_MD5_VARIANT, "\\" + d + "  a\\\\b\\nc\n\\" + d + " *bin\\\\\n\\MD5 (t\\\\) = " + d + "\n",
+         {"a\\b\nc", "bin\\", "t\\"}},
+        {&LUMO_MD5_VARIANT, "\\" + d + "  a\\rb\n\\" + d + "  end\\\n", {}},
+        // a backslash in a line that does not begin with one is a character of the name
+        {&LUMO_MD5_VARIANT, d + "  dir5\\a\\n\n", {"dir5\\a\\n"}},
+        // CRs at the end of a line, in every layout; one inside a name stays
+        {&LUMO_MD5_VARIANT, d + " *crcr\r\r\n" + d + "  lone\rcr\r\r\nMD5 (tag) = " + d + "\r\r\n",
+         {"crcr", "lone\rcr", "tag"}},
+        {&LUMO_SFV_VARIANT, "abc 352441C2\r\r\nx\r 352441c2\r", {"abc", "x\r"}},
+    };
+    Digest abc = {};
+    hex_to_digest(abc.md5, d.c_str());
+    for (const Case& c : cases) {
+        FileTable t = read_back(*c.v, c.listing);
+        ASSERT_EQ(t.count, static_cast<int>(c.names.size())) << c.listing;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ(t.rows[i].name, c.names[i]) << c.listing;
+            if (c.v == &LUMO_MD5_VARIANT) {
+                EXPECT_EQ(std::memcmp(t.rows[i].expected.md5, abc.md5, 16), 0) << c.listing;
+            } else {
+                EXPECT_EQ(t.rows[i].expected.crc, 0x352441C2u) << c.listing;
+            }
+        }
+    }
+}
+
 TEST_F(Listing, ReaderFillsAtMost100RowsAndLongLinesArriveInPieces) {
     std::string many;
     for (int i = 0; i < 101; ++i) many += "f" + std::to_string(i) + " 00000000\n";

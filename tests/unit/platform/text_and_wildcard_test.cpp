@@ -82,6 +82,9 @@ TEST(Wildcard, WindowsSearchRules) {
         {"readme.*", "README.md", true}, {"readme.*", "readme2", false}, {"a.txt", "A.Txt", true},
         {"*a*b*c*", "xxaxxbxxcxx", true}, {"*a*b*c*", "cba", false}, {"?", "", false},
         {"*.sfv", "x.SFV", true},     {"\xe9*", "\xc9t\xe9", false}, {"[ab]", "a", false},
+        // a trailing "." stands for "no extension": "*." finds the names without a dot
+        {"*.", "readme", true},       {"*.", "a.txt", false},        {"*.", ".hidden", false},
+        {"readme.", "README", true},  {"a*.", "abc", true},          {"a*.", "bcd", false},
     };
     for (const Case& c : cases) EXPECT_EQ(plat::wildcard_match(c.mask, c.name), c.match) << c.mask << " " << c.name;
 }

@@ -17,4 +17,10 @@ TEST(PathFolderLength, WindowsSeparatorsAndDrives) {
     EXPECT_EQ(plat::path_folder_length("x:"), 2u);
 }
 
+TEST(PathOtherSpelling, NoneWhereBackslashSeparatesFolders) {
+    char out[64] = "untouched";
+    EXPECT_FALSE(plat::path_other_spelling("dir5\\missing", out, sizeof out));
+    EXPECT_STREQ(out, "untouched");
+}
+
 }  // namespace
