@@ -124,6 +124,13 @@ bool is_listing_name(const ListingVariant& variant, const char* text);
 // table.  Returns true when such an argument was met (the create run).
 bool collect_files(const ListingVariant& variant, int argc, const char* const* argv, FileTable* table);
 
+// The files the run writes to, which the collection leaves out: names the
+// listing path (before collect_files); then is_run_output says whether the
+// match `name` in the folder part `folder` (of `folder_length` characters)
+// is the listing under another name or link, or standard output's file.
+void run_outputs_note(const char* listing_path);
+bool is_run_output(const char* folder, std::size_t folder_length, const char* name);
+
 // After a collection that left names out: the message that says so, then
 // one line per left-out name (control characters shown as '?', wherever the
 // output goes), the names beyond LEFT_OUT_CAP as a count.  Nothing otherwise.

@@ -78,6 +78,7 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
             table->turned_away = true;
             continue;
         }
+        if (is_run_output(mask, folder_length, match.name)) continue;
         std::size_t len = std::strlen(match.name);  // below FIND_NAME_CAP, so it fits a row
         FileEntry& row = table->rows[table->count++];
         std::memcpy(row.name, match.name, len + 1);
@@ -154,8 +155,9 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     table.turned_away = false;
     table.unlistable_seen = false;
     table.left_out_count = 0;
-    bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);
     if (!listing_path) listing_path = variant.default_listing;
+    run_outputs_note(listing_path);
+    bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);
 
     plat::keys_open();
     int status = mask_seen ? run_create(variant, engine, &table, listing_path)

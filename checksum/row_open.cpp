@@ -20,9 +20,11 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
 
 namespace {
 
-plat::FileHandle open_path(const char* path, bool regular_only, plat::RegularRefusal* why, plat::OpenedFile* facts) {
+plat::FileHandle open_path(const char* path, bool regular_only, plat::RegularRefusal* why,
+                           plat::OpenedFile* facts) {
     if (regular_only) return plat::file_open_regular(path, why);
-    plat::FileHandle file = plat::file_open_read(path, facts);
+    // A FIFO waits for its writer; a device, socket or directory is no data file.
+    plat::FileHandle file = plat::file_open_data(path, facts);
     *why = file == plat::NO_FILE ? plat::REFUSED_FAILED : plat::REFUSED_NONE;
     return file;
 }
@@ -31,19 +33,22 @@ plat::FileHandle open_path(const char* path, bool regular_only, plat::RegularRef
 
 plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why,
                                 plat::OpenedFile* facts) {
-    plat::RegularRefusal refusal = plat::REFUSED_FAILED;
-    plat::FileHandle file = plat::NO_FILE;
-    char path[OPEN_PATH_CAP];
-    if (row_open_path(row, path, sizeof path)) {
-        file = open_path(path, regular_only, &refusal, facts);
-        // A listed name (no folder of a mask) made on another system may
-        // separate its folders the way that system does; it is opened so
-        // where it names nothing as written.
-        char other[OPEN_PATH_CAP];
-        if (file == plat::NO_FILE && refusal == plat::REFUSED_FAILED && row.folder == nullptr &&
-            plat::path_other_spelling(path, other, sizeof other))
-            file = open_path(other, regular_only, &refusal, facts);
+    // One path per thread, kept off the stack: the main thread may run on
+    // a small one (ulimit -s).
+    thread_local char path[OPEN_PATH_CAP];
+    thread_local char other[OPEN_PATH_CAP];
+    if (!row_open_path(row, path, sizeof path)) {
+        if (why) *why = plat::REFUSED_FAILED;
+        return plat::NO_FILE;
     }
+    plat::RegularRefusal refusal = plat::REFUSED_NONE;
+    plat::FileHandle file = open_path(path, regular_only, &refusal, facts);
+    // A listed name (no folder of a mask) made on another system may separate
+    // its folders the way that system does; it is opened so where it names
+    // nothing as written.
+    if (file == plat::NO_FILE && refusal == plat::REFUSED_FAILED && row.folder == nullptr &&
+        plat::path_other_spelling(path, other, sizeof other))
+        file = open_path(other, regular_only, &refusal, facts);
     if (why) *why = refusal;
     return file;
 }

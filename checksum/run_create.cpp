@@ -14,6 +14,20 @@ int write_failed(const ListingVariant& variant, const char* listing_path) {
     return -1;
 }
 
+// The stop at a file that cannot be read.  When its pass had begun, the
+// cursor is back at the start of its row of dots: they are blanked out
+// first, so that the message reads as that of a file that cannot be opened.
+void show_read_failure(const FileEntry& row, bool over_dots) {
+    static char path[OPEN_PATH_CAP];  // off the stack, which may be small (ulimit -s)
+    row_open_path(row, path, sizeof path);
+    if (over_dots) {
+        for (unsigned c = plat::console_row_columns(); c > 0; --c) plat::console_putc(' ');
+        plat::console_putc('\r');
+    }
+    plat::console_message("Can't read file '%s'. Aborting\n", path);
+    plat::console_flush();
+}
+
 }  // namespace
 
 int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path) {
@@ -25,37 +39,38 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     plat::console_message(variant.create_announcement, listing_path);
     plat::console_flush();
 
+    // The new listing is written under a temporary name and takes the place
+    // of an earlier one when the run ends, also when it ends early (ESC, a
+    // file that cannot be read, a fatal signal: the entries finished so far
+    // land).  A failed write leaves the earlier listing as it was.
     static plat::TextWriter listing;
-    if (!plat::text_create(&listing, listing_path)) return write_failed(variant, listing_path);
+    bool same_file = false;
+    if (!plat::text_create_replacing(&listing, listing_path, plat::REPLACE_KEEP_ON_SIGNAL, plat::NO_FILE,
+                                     &same_file))
+        return write_failed(variant, listing_path);
     write_listing_head(&listing, variant, *table);
     // Every line reaches the file before the next pass, so a run that stops
     // (a file that cannot be read, a signal) leaves exactly the lines so far.
-    if (!plat::text_flush(&listing)) return write_failed(variant, listing_path);
+    if (!plat::text_flush(&listing)) {
+        plat::text_abandon_replacing(&listing);
+        return write_failed(variant, listing_path);
+    }
 
     aborted = 0;
     rows_begin(*table, engine);
     for (int i = 0; i < table->count; ++i) {
         const FileEntry& row = table->rows[i];
-        if (!rows_open(i, nullptr)) {
-            rows_end();
-            char path[OPEN_PATH_CAP];
-            row_open_path(row, path, sizeof path);
-            plat::console_message("Can't read file '%s'. Aborting\n", path);
-            plat::console_flush();
-            return -1;
+        bool opened = rows_open(i, nullptr);
+        PassResult pass = {PASS_READ_FAILED, nullptr};
+        if (opened) {
+            pass = rows_pass(i, row.size);
+            plat::console_putc('\r');
         }
-        const PassResult pass = rows_pass(i, row.size);
-        plat::console_putc('\r');
         if (pass.outcome == PASS_READ_FAILED) {
             rows_end();
-            char path[OPEN_PATH_CAP];
-            row_open_path(row, path, sizeof path);
-            // The file's dots blanked out, then the message of a file that
-            // cannot be opened.
-            for (unsigned c = plat::console_row_columns(); c > 0; --c) plat::console_putc(' ');
-            plat::console_putc('\r');
-            plat::console_message("Can't read file '%s'. Aborting\n", path);
-            plat::console_flush();
+            bool listed = plat::text_commit_replacing(&listing);
+            show_read_failure(row, opened);
+            if (!listed) write_failed(variant, listing_path);
             return -1;
         }
         const Digest* digest = pass.digest;
@@ -74,11 +89,12 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
         write_listing_entry(&listing, variant, row.name, *digest);
         if (!plat::text_flush(&listing)) {
             rows_end();
+            plat::text_abandon_replacing(&listing);
             return write_failed(variant, listing_path);
         }
     }
     rows_end();
-    if (!plat::text_close_write(&listing)) return write_failed(variant, listing_path);
+    if (!plat::text_commit_replacing(&listing)) return write_failed(variant, listing_path);
 
     show_left_out(*table);
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");

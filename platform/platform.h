@@ -50,10 +50,42 @@ enum RegularRefusal {
 // NO_FILE with `why` saying why not.
 FileHandle file_open_regular(const char* path, RegularRefusal* why);
 
+// Opens an existing regular file or FIFO for reading from its start, and
+// nothing else: a device, socket or directory yields NO_FILE, and its kind is
+// known without opening it, so that no device is read (nor waited for).  A
+// FIFO waits for its writer, as with file_open_read.  `facts`, when not
+// null, receives what the open learnt of the file.
+FileHandle file_open_data(const char* path, OpenedFile* facts = nullptr);
+
+// Opens an existing file for reading as file_open_read does, except that the
+// open itself never waits: a FIFO is open at once, before its writer comes.
+// Every file_read of such a file follows a file_wait_readable that said true.
+FileHandle file_open_read_now(const char* path);
+
+// Waits at most `timeout_ms` milliseconds for the file to have something to
+// read.  True when the next file_read returns without waiting (data, the end
+// of the data, or an error), false when the time ran out first.
+bool file_wait_readable(FileHandle file, unsigned timeout_ms);
+
 // True when `path` names the very file that `open_file` is open on, under
 // whatever spelling or link: the same file of the same volume.  False when
 // the path names another file or none.
 bool file_is_same(FileHandle open_file, const char* path);
+
+// What tells one file from another: the same value under every name and
+// link of a file, another value for every other file.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+
+// The identity of the file that `path` names (links followed); false when
+// it names none or the system cannot say.
+bool file_identity(const char* path, FileIdentity* identity);
+
+// The identity of the file that standard output writes to; false when it is
+// no file with one (a pipe, a console) or the system cannot say.
+bool output_identity(FileIdentity* identity);
 
 // Creates a file for writing, or empties it when it exists.
 FileHandle file_create(const char* path);

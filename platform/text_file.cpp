@@ -46,9 +46,15 @@ inline std::size_t plain_run(const unsigned char* p, std::size_t n, char* out) {
 bool fill(TextReader* r) {
     if (r->pos < r->len) return true;
     if (r->at_end) return false;
+    if (r->wait.ready && !r->wait.ready(r->wait.context, r->file)) {
+        r->at_end = true;
+        r->pos = r->len = 0;
+        return false;
+    }
     std::int64_t got = file_read(r->file, r->buf, sizeof r->buf);
     if (got <= 0) {
         r->at_end = true;
+        r->read_failed = got < 0;
         r->pos = r->len = 0;
         return false;
     }
@@ -77,10 +83,16 @@ inline std::size_t line_feed_run(const char* text, std::size_t n, char* out) {
 
 void text_attach_read(TextReader* reader, FileHandle file) {
     reader->file = file;
+    reader->wait = TextWait{nullptr, nullptr};
     reader->pos = 0;
     reader->len = 0;
     reader->at_end = false;
+    reader->read_failed = false;
 }
+
+void text_wait_through(TextReader* reader, TextWait wait) { reader->wait = wait; }
+
+bool text_read_failed(const TextReader* reader) { return reader->read_failed; }
 
 bool text_open_read(TextReader* reader, const char* path) {
     FileHandle f = file_open_read(path);

@@ -16,11 +16,20 @@ namespace plat {
 constexpr std::size_t TEXT_READ_CAP = 64 * 1024;
 constexpr std::size_t TEXT_WRITE_CAP = 64 * 1024;
 
+// Asked before each read of the file: false stops the reading there, as if
+// the data ended (the caller knows why).
+struct TextWait {
+    bool (*ready)(void* context, FileHandle file);
+    void* context;
+};
+
 struct TextReader {
     FileHandle file;
+    TextWait wait;           // wait.ready null: every read is made at once
     std::size_t pos;         // next unread byte of buf
     std::size_t len;         // bytes held in buf
     bool at_end;             // end of data, read error or Ctrl-Z seen
+    bool read_failed;        // the data ended in a read error
     unsigned char buf[TEXT_READ_CAP];
 };
 
@@ -30,10 +39,13 @@ bool text_open_read(TextReader* reader, const char* path);
 // Starts text reading on a file that is already open.
 void text_attach_read(TextReader* reader, FileHandle file);
 
+// From now on asks `wait` before each read of the file.
+void text_wait_through(TextReader* reader, TextWait wait);
+
 // Reads the next line, up to and including its "\n", into `line`: at most
 // `capacity` - 1 characters and a NUL.  A longer line arrives in pieces.
 // Returns the number of characters stored, or -1 at the end of the data
-// (a read error counts as the end).  Only the bytes already available are
+// (a read error ends the data too: text_read_failed then tells it apart).  Only the bytes already available are
 // waited for: a line that has arrived is returned at once.
 int text_read_line(TextReader* reader, char* line, int capacity);
 
@@ -41,6 +53,9 @@ int text_read_line(TextReader* reader, char* line, int capacity);
 // for the file: a whole line (or a whole piece of one) is already buffered,
 // or the data has ended.
 bool text_line_buffered(const TextReader* reader, int capacity);
+
+// True when the data ended in a read error rather than at the file's end.
+bool text_read_failed(const TextReader* reader);
 
 // Closes the file under the reader.
 void text_close_read(TextReader* reader);

@@ -106,12 +106,74 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return fd;
 }
 
+FileHandle file_open_data(const char* path, OpenedFile* facts) {
+    // The kind is looked at by path, so that a device is never opened on
+    // purpose.  A regular file is opened without waiting (O_NONBLOCK), a FIFO
+    // with the wait for its writer; either way only the file that the look
+    // saw is taken, so that a device swapped in since the look is turned
+    // away unread.  A regular file that another program holds a lease on is
+    // opened again waiting, as a plain open waits for the lease to break.
+    struct stat st;
+    if (::stat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return NO_FILE;
+    const dev_t device = st.st_dev;
+    const ino_t inode = st.st_ino;
+    const mode_t kind = st.st_mode & S_IFMT;
+    if (kind == S_IFIFO) console_flush();  // what the console holds is seen during the wait
+    int fd = open_retrying(path, O_RDONLY | O_NOCTTY | (kind == S_IFREG ? O_NONBLOCK : 0));
+    if (fd < 0 && kind == S_IFREG && errno == EWOULDBLOCK) fd = open_retrying(path, O_RDONLY | O_NOCTTY);
+    if (fd < 0) return NO_FILE;
+    if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode || (st.st_mode & S_IFMT) != kind) {
+        ::close(fd);
+        return NO_FILE;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    if (facts) {
+        facts->reads_never_wait = kind == S_IFREG;
+        facts->length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    return fd;
+}
+
+FileHandle file_open_read_now(const char* path) {
+    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return NO_FILE;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return NO_FILE;
+    }
+    // Reads wait as usual again; file_wait_readable says when they need not.
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+bool file_wait_readable(FileHandle file, unsigned timeout_ms) {
+    struct pollfd ready = {static_cast<int>(file), POLLIN, 0};
+    int n = ::poll(&ready, 1, static_cast<int>(timeout_ms));
+    // An interrupted wait is a wait that ran out: the caller asks again.
+    return n != 0 && !(n < 0 && errno == EINTR);
+}
+
 bool file_is_same(FileHandle open_file, const char* path) {
     struct stat open_st;
     struct stat path_st;
     if (::fstat(static_cast<int>(open_file), &open_st) != 0) return false;
     if (::stat(path, &path_st) != 0) return false;
     return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+bool file_identity(const char* path, FileIdentity* identity) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool output_identity(FileIdentity* identity) {
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0) return false;
+    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
 }
 
 FileHandle file_create(const char* path) {

@@ -97,6 +97,47 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return from_handle(h);
 }
 
+FileHandle file_open_data(const char* path, OpenedFile* facts) {
+    // A device (NUL, CON, a port) is no data file.  A directory does not
+    // open here.
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NO_FILE;
+    HANDLE h = open_for_reading(path);
+    if (h == INVALID_HANDLE_VALUE) return NO_FILE;
+    DWORD type = ::GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool data = type == FILE_TYPE_PIPE ||
+                (type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+    if (!data) {
+        ::CloseHandle(h);
+        return NO_FILE;
+    }
+    if (facts) {
+        facts->reads_never_wait = type == FILE_TYPE_DISK;
+        LARGE_INTEGER size;
+        facts->length = ::GetFileSizeEx(h, &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    }
+    return from_handle(h);
+}
+
+FileHandle file_open_read_now(const char* path) { return file_open_read(path); }
+
+bool file_wait_readable(FileHandle file, unsigned timeout_ms) {
+    if (::GetFileType(to_handle(file)) != FILE_TYPE_PIPE) return true;
+    // A pipe: looked at every few milliseconds until it holds data or its
+    // writer has gone (the peek then fails and the read returns at once).
+    constexpr DWORD LOOK_MS = 10;
+    DWORD waited = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(to_handle(file), nullptr, 0, nullptr, &available, nullptr) || available > 0) return true;
+        if (waited >= timeout_ms) return false;
+        ::Sleep(LOOK_MS);
+        waited += LOOK_MS;
+    }
+}
+
 bool file_is_same(FileHandle open_file, const char* path) {
     // Only a disk file has an identity to compare (and the path is then not
     // opened at all when the open file is a pipe or a console).
@@ -113,6 +154,33 @@ bool file_is_same(FileHandle open_file, const char* path) {
     ::CloseHandle(h);
     return known && open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
            open_info.nFileIndexHigh == path_info.nFileIndexHigh && open_info.nFileIndexLow == path_info.nFileIndexLow;
+}
+
+namespace {
+
+bool identity_of(HANDLE h, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) return false;
+    *identity = FileIdentity{info.dwVolumeSerialNumber,
+                             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+bool file_identity(const char* path, FileIdentity* identity) {
+    // Opened for its attributes alone, shared every way.
+    HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool known = identity_of(h, identity);
+    ::CloseHandle(h);
+    return known;
+}
+
+bool output_identity(FileIdentity* identity) {
+    HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && identity_of(h, identity);
 }
 
 FileHandle file_create(const char* path) {

@@ -22,6 +22,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "faults"))
+import eio  # noqa: E402
 import harness  # noqa: E402
 from harness import (CONSOLE_CRLF, MD5, SFV, UNDER_RUNNER, VARIANTS, WorkDir, console, linux_only, read,  # noqa: E402
                      run, write)
@@ -251,9 +253,9 @@ class ListingNoLongerWritable(unittest.TestCase):
                                               + passed(5, v.result(b"b.txt", b"hello"))
                                               + b"Can't write %s-file '%s'. Aborting\n"
                                               % (v.kind.encode(), listing.encode())))
-                cut = read(d, listing)
-                self.assertEqual(len(cut), limit)
-                self.assertEqual(listing_lines(cut)[1:], listing_lines(full)[1:-1])
+                # The earlier listing stays as it was, and no temporary file is left.
+                self.assertEqual(read(d, listing), full)
+                self.assertEqual(sorted(os.listdir(d)), ["a.txt", "b.txt", listing])
 
 
     def test_subtitle_output_past_the_file_size_limit(self):
@@ -271,6 +273,236 @@ class ListingNoLongerWritable(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(d)), ["in.smi"] + (["out.srt"] if earlier else []))
                 if earlier is not None:
                     self.assertEqual(read(d, "out.srt"), earlier)
+
+
+EIO_UNAVAILABLE = eio.unavailable()
+
+
+def over_dots(text):
+    """A message written over a pass's dots: CR, the dots blanked out, CR, the text."""
+    return b"\r" + b" " * 79 + b"\r" + text + b"\n"
+
+
+@unittest.skipIf(EIO_UNAVAILABLE, EIO_UNAVAILABLE or "")
+class ReadErrors(unittest.TestCase):
+    """Files whose reads fail with EIO part of the way, served by a FUSE file
+    system of the tests' own and reached as 'mnt/NAME'."""
+
+    def serve(self, d, data, fail_after, name):
+        served = eio.FailingFile(data, fail_after, name)
+        path = served.__enter__()
+        self.addCleanup(served.__exit__, None, None, None)
+        os.symlink(os.path.dirname(path), os.path.join(d, "mnt"))
+        return b"mnt/" + name.encode()
+
+    # (size, offset of the first failing read, on one processor): a small
+    # file read where it is shown, a large one also read ahead by the lanes,
+    # a file whose very first read fails.
+    CASES = ((600 * 1024, 300 * 1024, False), (3 * MB, 2 * MB, True), (3 * MB, 2 * MB, False),
+             (64 * 1024, 0, False))
+
+    def test_a_data_file_that_fails_to_read_stops_the_create_run(self):
+        for (size, fail_after, one_cpu), v in [(c, v) for c in self.CASES for v in VARIANTS]:
+            with self.subTest(size=size, fail_after=fail_after, one_cpu=one_cpu, program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                write(d, "z.txt", b"z")
+                path = self.serve(d, eio.pattern(size), fail_after, "data.bin")
+                listing = b"l" + v.ext.encode()
+                out, rc, err = run(v.program, ["a.txt", "mnt/*", "z.txt", listing.decode()], d, env=ENV,
+                                   one_cpu=one_cpu)
+                self.assertEqual((rc, err), (255, b""))
+                head = console(b"Creating %s-file '%s'\n" % (v.kind.encode(), listing)
+                               + passed(3, v.result(b"a.txt", b"abc")))
+                self.assertTrue(out.startswith(head), out[:300])
+                self.assertRegex(out[len(head):], rb"\A\.{0,79}"
+                                 + re.escape(console(over_dots(b"Can't read file '%s'. Aborting" % path)))
+                                 + rb"\Z")
+                self.assertEqual(entries(read(d, listing.decode())), [v.entry(b"a.txt", b"abc")])
+
+    def test_a_data_file_that_fails_to_read_is_missing_in_the_verify_run(self):
+        for (size, fail_after, one_cpu), v in [(c, v) for c in self.CASES for v in VARIANTS]:
+            with self.subTest(size=size, fail_after=fail_after, one_cpu=one_cpu, program=v.program), WorkDir() as d:
+                data = eio.pattern(size)
+                write(d, "a.txt", b"abc")
+                path = self.serve(d, data, fail_after, "data.bin")
+                listing = "l" + v.ext
+                write(d, listing, b"\r\n".join([v.entry(b"a.txt", b"abc"), v.entry(path, data),
+                                                v.entry(b"a.txt", b"abc")]) + b"\r\n")
+                out, rc, err = run(v.program, [listing], d, env=ENV, one_cpu=one_cpu)
+                self.assertEqual((rc, err), (0, b""))
+                self.assertEqual(result_lines(out)[1:], [b"a.txt - OK", path + b" - MISS", b"a.txt - OK",
+                                                         b"Task Completed"])
+
+    def test_a_listing_that_fails_to_read_half_way_is_not_checked(self):
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                body = (v.entry(b"a.txt", b"abc") + b"\r\n") * 4000
+                listing = self.serve(d, body, len(body) // 2, "l" + v.ext)
+                out, rc, err = run(v.program, [listing.decode()], d, env=ENV)
+                self.assertEqual((rc, err), (255, b""))
+                self.assertEqual(out, console(b"Checking %s-file: '%s'\nCan't read %s-file '%s'. Aborting\n"
+                                              % (v.kind.encode(), listing, v.kind.encode(), listing)))
+
+
+
+def temporaries(d):
+    """Files of a folder that the programs did not leave by their own name."""
+    return [n for n in os.listdir(d) if n.startswith(".")]
+
+
+def nobody():
+    """For preexec_fn: the child runs as the user nobody."""
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+@linux_only
+class ListingsReplacedWhole(unittest.TestCase):
+    """A create run writes its listing under a temporary name and renames it
+    over the listing's name at its end; a failed write leaves an earlier
+    listing as it was, and none where there was none."""
+
+    def test_a_full_disk_keeps_the_earlier_listing_or_leaves_none(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        for v, earlier in [(v, e) for v in VARIANTS for e in (True, False)]:
+            with self.subTest(program=v.program, earlier=earlier), WorkDir() as d:
+                small = os.path.join(d, "small")
+                os.mkdir(small)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], check=True)
+                try:
+                    self.check_full_disk(v, earlier, d, small)
+                finally:
+                    subprocess.run(["umount", small], check=True)
+
+    def check_full_disk(self, v, earlier, d, small):
+        write(d, "a.txt", b"abc")
+        listing = "small/l" + v.ext
+        old = b"; an earlier listing\r\n" + v.entry(b"old.txt", b"old") + b"\r\n"
+        if earlier:
+            write(d, listing, old)
+        filler = os.open(os.path.join(small, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(filler, b"\0" * 4096)
+        except OSError as e:
+            self.assertEqual(e.errno, errno.ENOSPC)
+        finally:
+            os.close(filler)
+        out, rc, err = run(v.program, ["a.txt", listing], d, env=ENV)
+        self.assertEqual((rc, err), (255, b""))
+        self.assertTrue(out.endswith(b"Can't write %s-file '%s'. Aborting\n" % (v.kind.encode(), listing.encode())),
+                        out)
+        self.assertEqual(sorted(os.listdir(small)), ["filler"] + (["l" + v.ext] if earlier else []))
+        if earlier:
+            self.assertEqual(read(d, listing), old)
+
+    def test_two_runs_into_one_listing_never_mix_their_lines(self):
+        # Each run is held in the pass of a large sparse file while the other
+        # writes; the listing is the whole listing of one of them.
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                for who in ("a", "b"):
+                    write(d, who + "1.txt", who.encode() * 3)
+                    make_sparse(os.path.join(d, who + "2.big"), 1 << 30)
+                    write(d, who + "3.txt", who.encode() * 5)
+                listing = "l" + v.ext
+                runs = [Running(d, v.program, [who + "*", listing]) for who in ("a", "b")]
+                results = [r.finish() for r in runs]
+                self.assertEqual([rc for _, rc, _ in results], [0, 0])
+                lines = entries(read(d, listing))
+                expected = {who: [v.entry(b"%s1.txt" % who.encode(), who.encode() * 3),
+                                  v.entry(b"%s2.big" % who.encode(), bytes(1 << 30)),
+                                  v.entry(b"%s3.txt" % who.encode(), who.encode() * 5)] for who in ("a", "b")}
+                self.assertIn(lines, list(expected.values()))
+                self.assertEqual(temporaries(d), [])
+
+    def test_a_fatal_signal_puts_the_entries_so_far_in_place_of_the_earlier_listing(self):
+        for v, sig in [(v, s) for v in VARIANTS for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]:
+            with self.subTest(program=v.program, signal=sig), WorkDir() as d:
+                listing = "l" + v.ext
+                write(d, listing, b"; an earlier listing\r\n")
+                os.chmod(os.path.join(d, listing), 0o640)
+                write(d, "a.txt", b"abc")
+                make_sparse(os.path.join(d, "big"), BIG_SIZE)
+                run_ = Running(d, v.program, ["a.txt", "big", listing])
+                run_.wait_for(line(v.result(b"a.txt", b"abc")) + b".")
+                run_.proc.send_signal(sig)
+                run_.finish()
+                self.assertEqual(run_.proc.returncode, -sig)
+                self.assertEqual(entries(read(d, listing)), [v.entry(b"a.txt", b"abc")])
+                self.assertEqual(os.stat(os.path.join(d, listing)).st_mode & 0o7777, 0o640)
+                self.assertEqual(temporaries(d), [])
+
+    def test_permission_bits_of_an_earlier_listing_are_kept(self):
+        for mode in (0o600, 0o640, 0o604):
+            with self.subTest(mode=oct(mode)), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                write(d, "l.md5", b"; an earlier listing\r\n")
+                os.chmod(os.path.join(d, "l.md5"), mode)
+                out, rc, _ = run("LumoMD5", ["a.txt", "l.md5"], d, env=ENV)
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(os.stat(os.path.join(d, "l.md5")).st_mode & 0o7777, mode)
+                self.assertEqual(entries(read(d, "l.md5")), [MD5.entry(b"a.txt", b"abc")])
+
+    def test_paths_written_in_place_and_paths_that_cannot_be_written(self):
+        # A FIFO and a link to standard output are written as they are; a
+        # folder that takes no new file, with a listing in it that can be
+        # written, gets the listing in place; a read-only listing and a
+        # directory fail as before, and stay as they were.
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            entry = MD5.entry(b"a.txt", b"abc") + b"\r\n"
+
+            os.symlink("/dev/stdout", os.path.join(d, "out.md5"))
+            out, rc, _ = run("LumoMD5", ["a.txt", "out.md5"], d, env=ENV)
+            self.assertEqual(rc, 0)
+            self.assertIn(b"; Generated by LumoMD5", out)
+            self.assertIn(entry, out)
+
+            os.mkfifo(os.path.join(d, "fifo.md5"))
+            running = Running(d, "LumoMD5", ["a.txt", "fifo.md5"])
+            reader = os.open(os.path.join(d, "fifo.md5"), os.O_RDONLY)
+            got = b""
+            while True:
+                piece = os.read(reader, 65536)
+                if not piece:
+                    break
+                got += piece
+            os.close(reader)
+            _, rc, _ = running.finish()
+            self.assertEqual(rc, 0)
+            self.assertTrue(got.startswith(b"; Generated by LumoMD5") and got.endswith(entry), got)
+
+            if os.geteuid() == 0:
+                closed = os.path.join(d, "closed")
+                os.mkdir(closed)
+                write(closed, "l.md5", b"; an earlier listing\r\n")
+                os.chmod(os.path.join(closed, "l.md5"), 0o666)
+                write(closed, "ro.md5", b"; read-only\r\n")
+                os.chmod(os.path.join(closed, "ro.md5"), 0o444)
+                os.chmod(closed, 0o555)
+                os.chmod(d, 0o755)
+                proc = subprocess.run([harness.program("LumoMD5"), "a.txt", "closed/l.md5"], cwd=d,
+                                      env=dict(os.environ, **ENV), preexec_fn=nobody, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stdout)
+                self.assertEqual(entries(read(closed, "l.md5")), [entry[:-2]])
+                proc = subprocess.run([harness.program("LumoMD5"), "a.txt", "closed/ro.md5"], cwd=d,
+                                      env=dict(os.environ, **ENV), preexec_fn=nobody, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((proc.returncode & 0xFF, proc.stdout),
+                                 (255, b"Creating MD5-file 'closed/ro.md5'\n"
+                                       b"Can't write MD5-file 'closed/ro.md5'. Aborting\n"))
+                self.assertEqual(read(closed, "ro.md5"), b"; read-only\r\n")
+                os.chmod(closed, 0o755)
+
+            os.mkdir(os.path.join(d, "dir.md5"))
+            out, rc, _ = run("LumoMD5", ["a.txt", "dir.md5"], d, env=ENV)
+            self.assertEqual((out, rc), (b"Creating MD5-file 'dir.md5'\nCan't write MD5-file 'dir.md5'. Aborting\n",
+                                         255))
+            self.assertEqual(temporaries(d), [])
 
 
 class ListingPathsThatAreNoFiles(unittest.TestCase):
@@ -386,6 +618,90 @@ class SpecialFiles(unittest.TestCase):
             self.assertEqual((proc.returncode, err), (0, b""))
             self.assertTrue(out.endswith(b"OK!" + b" " * 43 + b"\n"), out)
             self.assertEqual(read(d, "out.srt"), b"1\r\n00:00:01,000 --> 00:00:04,000\r\nhello\r\n\r\n")
+
+
+    def test_devices_sockets_and_directories_in_a_listing_are_missing_unread(self):
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            os.mkdir(os.path.join(d, "dir"))
+            server = socket.socket(socket.AF_UNIX)
+            server.bind(os.path.join(d, "sock"))
+            self.addCleanup(server.close)
+            os.symlink("/dev/zero", os.path.join(d, "zero"))
+            names = [b"/dev/zero", b"zero", b"/dev/null", b"/dev/urandom", b"dir", b"sock"]
+            for v in VARIANTS:
+                with self.subTest(program=v.program):
+                    write(d, "l" + v.ext, b"".join(v.entry(n, b"") + b"\n" for n in names)
+                          + v.entry(b"a.txt", b"abc") + b"\n")
+                    out, rc, err = run(v.program, ["l" + v.ext], d, env=ENV, timeout=60)
+                    self.assertEqual((rc, err), (0, b""))
+                    # No dots before a MISS: nothing of them was read.
+                    self.assertEqual(out, b"Checking %s-file: 'l%s'\n" % (v.kind.encode(), v.ext.encode())
+                                     + b"".join(line(n + b" - MISS") for n in names)
+                                     + passed(3, b"a.txt - OK") + b"Task Completed\n")
+
+    def test_a_name_swapped_for_a_device_while_it_is_opened_is_never_read(self):
+        # A racing process turns 'swap' into a link to /dev/zero and back into
+        # a plain file, over and over, while a run checks it a hundred times.
+        with WorkDir() as d:
+            write(d, "a", b"abc")
+            stop = os.path.join(d, "stop")
+            racer = subprocess.Popen([sys.executable, "-c", SWAPPER, d, stop])
+            try:
+                while not os.path.lexists(os.path.join(d, "swap")):
+                    time.sleep(0.01)
+                for v, one_cpu in [(v, c) for v in VARIANTS for c in (True, False)]:
+                    with self.subTest(program=v.program, one_cpu=one_cpu):
+                        write(d, "l" + v.ext, (v.entry(b"swap", b"abc") + b"\n") * 100)
+                        out, rc, err = run(v.program, ["l" + v.ext], d, env=ENV, timeout=60, one_cpu=one_cpu)
+                        self.assertEqual((rc, err), (0, b""))
+                        results = result_lines(out)
+                        self.assertEqual(len(results), 102, out[-300:])
+                        self.assertLessEqual(set(results[1:-1]), {b"swap - OK", b"swap - MISS"})
+            finally:
+                write(d, "stop", b"")
+                racer.wait(timeout=60)
+
+
+# The racing process of the swap case: argv[1] the folder, argv[2] a file
+# whose appearance ends it.
+SWAPPER = r"""
+import os, sys
+d, stop = sys.argv[1], sys.argv[2]
+plain_source, swap, link, plain = (os.path.join(d, n) for n in ("a", "swap", ".link", ".plain"))
+while not os.path.exists(stop):
+    os.symlink("/dev/zero", link)
+    os.rename(link, swap)
+    os.link(plain_source, plain)
+    os.rename(plain, swap)
+"""
+
+
+class TheRunsOwnFiles(unittest.TestCase):
+    def test_links_to_the_listing_and_the_console_file_are_never_listed(self):
+        for v in VARIANTS:
+            with self.subTest(program=v.program), WorkDir() as d:
+                write(d, "a.txt", b"abc")
+                listing = "l" + v.ext
+                write(d, listing, b"; an earlier listing\r\n")
+                os.link(os.path.join(d, listing), os.path.join(d, "hard"))
+                if not UNDER_RUNNER:
+                    os.symlink(listing, os.path.join(d, "zlink"))
+                with open(os.path.join(d, "log.txt"), "wb") as log:
+                    proc = subprocess.run(harness.RUNNER + [harness.program(v.program), "*", listing], cwd=d,
+                                          env=dict(os.environ, **ENV), stdin=subprocess.DEVNULL, stdout=log,
+                                          stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                # (Under wine a standard output handed over from Linux shows no
+                # volume, so there the console file is not told apart.)
+                shown = result_lines(read(d, "log.txt"))[1:]
+                if UNDER_RUNNER:
+                    shown = [l for l in shown if not l.startswith(b"log.txt ")]
+                self.assertEqual(shown, [v.result(b"a.txt", b"abc"), b"Task Completed"])
+                listed = entries(read(d, listing))
+                if UNDER_RUNNER:
+                    listed = [l for l in listed if b"log.txt" not in l]
+                self.assertEqual(listed, [v.entry(b"a.txt", b"abc")])
 
 
 LEFT_OUT = (b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "

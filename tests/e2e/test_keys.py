@@ -193,6 +193,33 @@ class EscapeKey(unittest.TestCase):
             self.assertEqual(out, b"Checking MD5-file: 'l.md5'\n....\r" + line("a.txt - OK").encode()
                              + b".\r" + line("pipe - SKIP").encode() + b"Task Completed\n")
 
+    def test_esc_while_the_listing_has_nothing_to_read_ends_the_run(self):
+        # A FIFO listing before its writer comes, one whose writer sends
+        # nothing, and a device that never ends: ESC ends the wait, no row is
+        # checked, and the run ends as after ESC in a pass.
+        abc = hashlib.md5(b"abc").hexdigest()
+        for case in ("no writer", "silent writer", "device"):
+            with self.subTest(case=case), WorkDir() as d:
+                write(d, "a.txt", "abc")
+                if case == "device":
+                    os.symlink("/dev/zero", os.path.join(d, "l.md5"))
+                else:
+                    os.mkfifo(os.path.join(d, "l.md5"))
+                proc = self.start(d, "LumoMD5", ["l.md5"], fifo=False)
+                writer = None
+                if case == "silent writer":
+                    writer = os.open(os.path.join(d, "l.md5"), os.O_WRONLY)
+                    os.write(writer, f"{abc} *a.txt\n".encode())   # a line, then silence
+                self.wait_for(proc, re.escape(b"Checking MD5-file: 'l.md5'\n"))
+                time.sleep(0.3)
+                self.assertIsNone(proc.poll())
+                self.press(ESC)
+                out, rc = self.finish(proc)
+                if writer is not None:
+                    os.close(writer)
+                self.assertEqual((out, rc), (b"Checking MD5-file: 'l.md5'\nTask Completed\n", 0))
+
+
     def test_signals_during_a_pass_restore_the_terminal_and_keep_finished_entries(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with WorkDir() as d:
