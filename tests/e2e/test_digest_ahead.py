@@ -281,8 +281,8 @@ class UnderFaults(unittest.TestCase):
 
     def test_low_descriptor_stack_and_memory_limits(self):
         # ulimit -n 5: the listing and one data file; 12: a few lanes' files
-        # and then none.  ulimit -s 20 (48 for the create run, whose main
-        # thread needs more): the lanes' stacks do not follow it.
+        # and then none.  ulimit -s 16: the lanes' stacks do not follow it,
+        # and the main thread keeps its large buffers off its stack.
         KIB = 1024
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:
@@ -290,7 +290,7 @@ class UnderFaults(unittest.TestCase):
                 cases = [([(resource.RLIMIT_NOFILE, 5)], [(resource.RLIMIT_NOFILE, 5)]),
                          ([(resource.RLIMIT_NOFILE, 12)], [(resource.RLIMIT_NOFILE, 12)])]
                 if not SANITIZED:
-                    cases.append(([(resource.RLIMIT_STACK, 48 * KIB)], [(resource.RLIMIT_STACK, 20 * KIB)]))
+                    cases.append(([(resource.RLIMIT_STACK, 16 * KIB)], [(resource.RLIMIT_STACK, 16 * KIB)]))
                 for create, verify in cases:
                     out, rc = self.same_both_ways(v.program, ["*.bin", "l" + v.ext], d, listing="l" + v.ext,
                                                   limits=create)
