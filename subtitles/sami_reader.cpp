@@ -471,7 +471,9 @@ std::size_t without_comments(SamiReader* r, char* p, std::size_t n, bool has_ban
 }  // namespace
 
 bool convert_sami(LineSource* input, TextSink* output, const ConvertProgress* progress) {
-    SamiReader r;
+    // The cue's ten slots and the line stay off the stack, which may be
+    // small (ulimit -s); one conversion at a time.
+    static SamiReader r;
     r.cue.start_ms = 0;
     r.cue.line_count = -1;
     // Every slot set as a whole: the writer reads whole blocks of them.
@@ -485,7 +487,8 @@ bool convert_sami(LineSource* input, TextSink* output, const ConvertProgress* pr
     r.output = output;
 
     // Set once as a whole: the line scan reads whole blocks of it.
-    char line[SAMI_LINE_CAP] = {};
+    static char line[SAMI_LINE_CAP];
+    std::memset(line, 0, sizeof line);
     bool form_asked = false;
     int got;
     for (;;) {

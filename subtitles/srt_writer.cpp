@@ -198,8 +198,9 @@ const char* decode_entities(const char* text) {
 
 void write_cue(TextSink* output, std::int32_t cue_number, std::int32_t start_ms, std::int32_t end_ms,
                CueLines* lines) {
-    // Room for a CR before every line end where the sink takes stored bytes.
-    char text[CUE_TEXT_CAP + CUE_MAX_LINES + 3];
+    // Room for a CR before every line end where the sink takes stored bytes;
+    // off the stack, which may be small (ulimit -s).
+    static char text[CUE_TEXT_CAP + CUE_MAX_LINES + 3];
     const bool crlf = output->stored != nullptr;
     std::size_t n = put_int(text, cue_number);
     if (crlf) text[n++] = '\r';

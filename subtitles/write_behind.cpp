@@ -3,8 +3,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -16,9 +14,13 @@ struct Piece {
     char bytes[WRITE_BEHIND_PIECE_CAP];
 };
 
+// The converter's thread fills pieces and hands them on; the writing thread
+// writes them.  `lock` guards `handed_on`, `length` of a handed-on piece,
+// `next_to_write` and `finishing`; `failed` is written by the writing thread
+// and read by the converter only after the join.
 struct WriteBehind {
     plat::FileHandle file;
-    bool threaded;
+    bool threaded;        // written and read by the converter's thread
     Piece pieces[PIECES];
     int filling;          // the piece the converter fills
     int next_to_write;    // the piece the thread writes next
@@ -26,12 +28,12 @@ struct WriteBehind {
     bool failed;          // a write failed (read by the converter after the join)
     std::mutex lock;
     std::condition_variable changed;
-    std::thread writer;
+    plat::Thread writer;
 };
 
 WriteBehind g_behind;
 
-void write_pieces() {
+void write_pieces(void*) {
     WriteBehind& w = g_behind;
     for (;;) {
         Piece* piece;
@@ -99,13 +101,8 @@ void write_behind_start(plat::FileHandle file) {
     w.next_to_write = 0;
     w.finishing = false;
     w.failed = false;
-    w.threaded = false;
-    try {
-        w.writer = std::thread(write_pieces);
-        w.threaded = true;
-    } catch (const std::system_error&) {
-        // No thread to be had: the bytes are written as they come.
-    }
+    // Without a thread to be had the bytes are written as they come.
+    w.threaded = plat::thread_start(&w.writer, write_pieces, nullptr);
 }
 
 plat::TextStore write_behind_store() { return plat::TextStore{store, nullptr}; }
@@ -119,7 +116,7 @@ bool write_behind_finish() {
             w.finishing = true;
         }
         w.changed.notify_all();
-        w.writer.join();
+        plat::thread_join(&w.writer);
         w.threaded = false;
     }
     return !w.failed;
