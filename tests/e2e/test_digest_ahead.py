@@ -379,11 +379,26 @@ class UnderFaults(unittest.TestCase):
                 with open("/proc/%d/status" % proc.pid) as f:
                     main_blocked = int(next(l for l in f if l.startswith("SigBlk:")).split()[1], 16)
                 self.assertFalse(main_blocked & (1 << (signal.SIGINT - 1)))
+                # The run opens the FIFO after it has shown the row before:
+                # the writer stays until it has, or the open would wait for
+                # another one.
+                while time.monotonic() < deadline and not opened_by(proc.pid, fifo):
+                    time.sleep(0.01)
             finally:
                 os.close(writer)
                 rest, err = proc.communicate(timeout=60)
             self.assertEqual((proc.returncode, err), (0, b""))
             self.assertIn(b"more.bin - OK", seen + rest)
+
+
+def opened_by(pid, path):
+    """Whether process `pid` holds `path` open."""
+    folder = "/proc/%d/fd" % pid
+    try:
+        links = [os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder)]
+    except OSError:
+        return False
+    return os.path.realpath(path) in links
 
 
 # Holds a write lease on a file until a reader's open breaks it.
