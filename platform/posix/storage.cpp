@@ -54,8 +54,9 @@ bool exists(const char* path) {
 // Whether the driver of the device at `dir` (its "device/driver" link) is
 // paravirtual.
 bool paravirtual(const char* dir) {
-    char link_path[PATH_MAX];
-    char target[PATH_MAX];
+    // Off the stack, like the paths below: the cache's lock serialises the calls.
+    static char link_path[PATH_MAX];
+    static char target[PATH_MAX];
     if (std::snprintf(link_path, sizeof link_path, "%s/device/driver", dir) >= static_cast<int>(sizeof link_path))
         return false;
     ssize_t n = ::readlink(link_path, target, sizeof target - 1);
@@ -66,13 +67,14 @@ bool paravirtual(const char* dir) {
     return ::strncmp(name, "virtio", 6) == 0 || ::strncmp(name, "xen", 3) == 0 || ::strcmp(name, "vbd") == 0;
 }
 
+// Called with g_cache_lock held.
 bool ask_system(dev_t device) {
     char entry[64];
     std::snprintf(entry, sizeof entry, "/sys/dev/block/%u:%u", static_cast<unsigned>(major(device)),
                   static_cast<unsigned>(minor(device)));
-    char dir[PATH_MAX];
+    static char dir[PATH_MAX];
     if (!::realpath(entry, dir)) return true;
-    char path[PATH_MAX + 32];
+    static char path[PATH_MAX + 32];
     std::snprintf(path, sizeof path, "%s/partition", dir);
     if (exists(path)) {
         char* slash = ::strrchr(dir, '/');

@@ -281,8 +281,10 @@ class UnderFaults(unittest.TestCase):
 
     def test_low_descriptor_stack_and_memory_limits(self):
         # ulimit -n 5: the listing and one data file; 12: a few lanes' files
-        # and then none.  ulimit -s 16: the lanes' stacks do not follow it,
-        # and the main thread keeps its large buffers off its stack.
+        # and then none.  ulimit -s 20 (the system's random stack offset
+        # and the environment take several KiB of it): the lanes'
+        # stacks do not follow it, and the main thread keeps its large
+        # buffers off its stack.
         KIB = 1024
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:
@@ -290,7 +292,7 @@ class UnderFaults(unittest.TestCase):
                 cases = [([(resource.RLIMIT_NOFILE, 5)], [(resource.RLIMIT_NOFILE, 5)]),
                          ([(resource.RLIMIT_NOFILE, 12)], [(resource.RLIMIT_NOFILE, 12)])]
                 if not SANITIZED:
-                    cases.append(([(resource.RLIMIT_STACK, 16 * KIB)], [(resource.RLIMIT_STACK, 16 * KIB)]))
+                    cases.append(([(resource.RLIMIT_STACK, 20 * KIB)], [(resource.RLIMIT_STACK, 20 * KIB)]))
                 for create, verify in cases:
                     out, rc = self.same_both_ways(v.program, ["*.bin", "l" + v.ext], d, listing="l" + v.ext,
                                                   limits=create)
