@@ -146,14 +146,20 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
 // Set by a pass that saw ESC; cleared by each run before its per-file loop.
 extern int aborted;
 
-// Where a pass takes its bytes and reports its progress moments.
-struct PassIo {
+// Where a pass reports its progress moments.
+struct PassConsole {
     void* context;
-    std::int64_t (*read)(void* context, unsigned char* buffer, std::size_t capacity);  // >0 bytes, 0 end, <0 error
     bool (*escape)(void* context);   // ESC down now or since the previous query
     void (*drain)(void* context);    // the message queue
     void (*dot)(void* context);      // one progress dot
     void (*idle)(void* context);     // before a wait for digesting threads (may be null)
+};
+
+// Where a pass takes its bytes, and its progress moments.
+struct PassIo {
+    void* context;
+    std::int64_t (*read)(void* context, unsigned char* buffer, std::size_t capacity);  // >0 bytes, 0 end, <0 error
+    PassConsole console;
 };
 
 // How a digest pass ended.  A read that fails is counted like the read that
@@ -183,16 +189,9 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
 PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, const DigestEngine& engine,
                       bool reads_never_wait = false);
 
-// The file a pass reads, as console_pass_io sees it.
-struct PassFile {
-    plat::FileHandle file;
-    bool reads_never_wait;
-};
-
 // The console's side of a pass: ESC, the message queue, the dots (the one
-// place where they are written) and, with `file`, the reads of that file.
-// Without it `read` is null and `idle` lets held console output go out.
-PassIo console_pass_io(PassFile* file);
+// place where they are written); `idle` lets held console output go out.
+PassConsole console_pass_console();
 
 // Opens a row's data file for reading: the one place where a row's file is
 // opened.  `regular_only`: a regular file and nothing else, never waiting

@@ -23,7 +23,7 @@ Digest g_result;
 
 // A progress moment: false when ESC says stop.  `dots` counts the pass's
 // dots; past PROGRESS_DOTS the moments go on without one.
-bool progress_moment(const PassIo& io, unsigned* dots) {
+bool progress_moment(const PassConsole& io, unsigned* dots) {
     io.drain(io.context);
     if (io.escape(io.context)) return false;
     if (*dots < PROGRESS_DOTS) {
@@ -38,6 +38,12 @@ bool progress_moment(const PassIo& io, unsigned* dots) {
 // a few milliseconds, and a small file's 79 dots cost no clock reading each.
 // Before a read that may wait (a slow pipe) whatever is held goes out at
 // once, so no dot stays unseen while the read waits.
+// The file a pass reads.
+struct PassFile {
+    plat::FileHandle file;
+    bool reads_never_wait;
+};
+
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
     const PassFile& source = *static_cast<const PassFile*>(context);
     const plat::FileHandle file = source.file;
@@ -69,7 +75,8 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
     EngineState state;
     engine.begin(&state);
     const std::uint64_t step = expected_size / PROGRESS_DOTS;
-    io.escape(io.context);  // forget a press that ended before the pass
+    const PassConsole& console = io.console;
+    console.escape(console.context);  // forget a press that ended before the pass
 
     unsigned dots = 0;
     std::uint64_t counter = 0;  // reads since the last moment
@@ -86,7 +93,7 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
             if (got <= 0) {
                 // The read that meets the end (or fails) counts like a byte,
                 // and its moment comes before the end is noticed.
-                if (++counter > step && !progress_moment(io, &dots)) {
+                if (++counter > step && !progress_moment(console, &dots)) {
                     aborted = 1;
                     return PassResult{PASS_ESCAPED, nullptr};
                 }
@@ -106,7 +113,7 @@ PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const
         if (pos < len) {
             // The next read is a moment.
             counter = 0;
-            if (!progress_moment(io, &dots)) {
+            if (!progress_moment(console, &dots)) {
                 aborted = 1;
                 return PassResult{PASS_ESCAPED, nullptr};
             }
@@ -119,13 +126,12 @@ PassResult DigestPass(plat::FileHandle stream, std::uint64_t expected_size, cons
                       bool reads_never_wait) {
     static unsigned char buffer[PASS_BUFFER_CAP];
     PassFile file = {stream, reads_never_wait};
-    PassIo io = console_pass_io(&file);
+    PassIo io = {&file, file_source, console_pass_console()};
     PassResult result = digest_pass_with(io, expected_size, engine, buffer, sizeof buffer);
     if (result.outcome != PASS_ESCAPED) plat::file_close(stream);
     return result;
 }
 
-PassIo console_pass_io(PassFile* file) {
-    if (file) return PassIo{file, file_source, console_escape, console_drain, console_dot, nullptr};
-    return PassIo{nullptr, nullptr, console_escape, console_drain, console_dot, console_idle};
+PassConsole console_pass_console() {
+    return PassConsole{nullptr, console_escape, console_drain, console_dot, console_idle};
 }

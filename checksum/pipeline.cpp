@@ -500,7 +500,7 @@ RowOpening pipeline_opening(int row, std::uint64_t* length) {
     return ROW_OPENED;
 }
 
-PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io) {
+PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassConsole& io) {
     RowWork& w = g_pipeline.work[row];
     const std::uint64_t step = expected_size / PROGRESS_DOTS;
     io.escape(io.context);  // forget a press that ended before the pass
@@ -686,7 +686,7 @@ bool rows_open(int row, std::uint64_t* length) {
 
 PassResult rows_pass(int row, std::uint64_t expected_size) {
     if (g_run.on_caller) return DigestPass(g_run.own_file, expected_size, *g_run.engine, g_run.own_on_disk);
-    PassResult result = pipeline_pass(row, expected_size, console_pass_io(nullptr));
+    PassResult result = pipeline_pass(row, expected_size, console_pass_console());
     if (result.outcome == PASS_ESCAPED) aborted = 1;
     return result;
 }

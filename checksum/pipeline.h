@@ -74,11 +74,11 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
 RowOpening pipeline_opening(int row, std::uint64_t* length);
 
 // The digest pass over an opened row, as the console shows it: the moments
-// of `expected_size` replayed through `io` (its `read` unused, `idle` called
-// before every wait), as digest_pass_with would have them over the same
-// bytes (PASS_ESCAPED leaves `aborted` to the caller).  The digest stays
+// of `expected_size` replayed through `io` (`idle` called before every
+// wait), as digest_pass_with would have them over the same bytes
+// (PASS_ESCAPED leaves `aborted` to the caller).  The digest stays
 // valid until the pipeline starts again.
-PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassIo& io);
+PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassConsole& io);
 
 // Drops whatever is under way and waits for the threads to end.  A reader
 // still inside a read or open PIPELINE_GRACE_MS after that (a hung network or

@@ -28,6 +28,51 @@ void show_read_failure(const FileEntry& row, bool over_dots) {
     plat::console_flush();
 }
 
+// How the loop over the rows ended.
+enum RowsOutcome {
+    ROWS_FINISHED,     // every row, or up to the row skipped at an ESC
+    ROWS_READ_FAILED,  // a file could not be opened or read: the run stops there
+    ROWS_WRITE_FAILED  // a listing entry could not be written
+};
+
+struct RowsEnd {
+    RowsOutcome outcome;
+    int row;           // the row that could not be read (ROWS_READ_FAILED)
+    bool over_dots;    // its pass had begun: dots are on the console
+};
+
+// Digests the rows in order, shows each row's result line and writes its
+// listing entry.  The pass over the rows is begun by the caller and ended
+// by the caller, whatever this returns.
+RowsEnd create_rows(const ListingVariant& variant, const FileTable& table, plat::TextWriter* listing) {
+    for (int i = 0; i < table.count; ++i) {
+        const FileEntry& row = table.rows[i];
+        bool opened = rows_open(i, nullptr);
+        PassResult pass = {PASS_READ_FAILED, nullptr};
+        if (opened) {
+            pass = rows_pass(i, row.size);
+            plat::console_putc('\r');
+        }
+        if (pass.outcome == PASS_READ_FAILED) return {ROWS_READ_FAILED, i, opened};
+        const Digest* digest = pass.digest;
+
+        char result[LINE_CAP];
+        char digest_text[DIGEST_TEXT_CAP];
+        if (aborted) {
+            std::snprintf(result, sizeof result, "%s - SKIP", row.name);
+        } else {
+            variant.format_digest(*digest, digest_text, sizeof digest_text);
+            std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
+        }
+        show_result_line(result, std::strlen(row.name), aborted ? RESULT_SKIP : RESULT_DIGEST);
+        if (aborted) break;
+
+        write_listing_entry(listing, variant, row.name, *digest);
+        if (!plat::text_flush(listing)) return {ROWS_WRITE_FAILED, i, false};
+    }
+    return {ROWS_FINISHED, table.count, false};
+}
+
 }  // namespace
 
 int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path) {
@@ -58,43 +103,20 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
 
     aborted = 0;
     rows_begin(*table, engine);
-    for (int i = 0; i < table->count; ++i) {
-        const FileEntry& row = table->rows[i];
-        bool opened = rows_open(i, nullptr);
-        PassResult pass = {PASS_READ_FAILED, nullptr};
-        if (opened) {
-            pass = rows_pass(i, row.size);
-            plat::console_putc('\r');
-        }
-        if (pass.outcome == PASS_READ_FAILED) {
-            rows_end();
-            bool listed = plat::text_commit_replacing(&listing);
-            show_read_failure(row, opened);
-            if (!listed) write_failed(variant, listing_path);
-            return -1;
-        }
-        const Digest* digest = pass.digest;
-
-        char result[LINE_CAP];
-        char digest_text[DIGEST_TEXT_CAP];
-        if (aborted) {
-            std::snprintf(result, sizeof result, "%s - SKIP", row.name);
-        } else {
-            variant.format_digest(*digest, digest_text, sizeof digest_text);
-            std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
-        }
-        show_result_line(result, std::strlen(row.name), aborted ? RESULT_SKIP : RESULT_DIGEST);
-        if (aborted) break;
-
-        write_listing_entry(&listing, variant, row.name, *digest);
-        if (!plat::text_flush(&listing)) {
-            rows_end();
-            plat::text_abandon_replacing(&listing);
-            return write_failed(variant, listing_path);
-        }
-    }
+    RowsEnd end = create_rows(variant, *table, &listing);
     rows_end();
-    if (!plat::text_commit_replacing(&listing)) return write_failed(variant, listing_path);
+
+    if (end.outcome == ROWS_WRITE_FAILED) {
+        plat::text_abandon_replacing(&listing);
+        return write_failed(variant, listing_path);
+    }
+    bool listed = plat::text_commit_replacing(&listing);
+    if (end.outcome == ROWS_READ_FAILED) {
+        show_read_failure(table->rows[end.row], end.over_dots);
+        if (!listed) write_failed(variant, listing_path);
+        return -1;
+    }
+    if (!listed) return write_failed(variant, listing_path);
 
     show_left_out(*table);
     if (table->turned_away) plat::console_puts("Too many files: only the first 100 are listed\n");

@@ -63,8 +63,8 @@ void text_close_read(TextReader* reader);
 // Where a text writer hands its bytes, as stored: by default straight to its
 // file.  False when they could not all be stored.
 struct TextStore {
-    bool (*store)(void* context, const char* bytes, std::size_t length);
     void* context;
+    bool (*store)(void* context, const char* bytes, std::size_t length);
 };
 
 struct TextWriter {

@@ -66,9 +66,9 @@ void memory_write(void* context, const char* text, std::size_t length) {
 
 }  // namespace
 
-LineSource line_source_from_reader(plat::TextReader* reader) { return LineSource{reader_read_line, reader, nullptr}; }
+LineSource line_source_from_reader(plat::TextReader* reader) { return LineSource{reader, reader_read_line, nullptr}; }
 
-TextSink text_sink_from_writer(plat::TextWriter* writer) { return TextSink{writer_write, writer, nullptr}; }
+TextSink text_sink_from_writer(plat::TextWriter* writer) { return TextSink{writer, writer_write, nullptr}; }
 
 void memory_input_open(MemoryInput* input, const char* data, std::size_t length) {
     input->data = data;
@@ -77,7 +77,7 @@ void memory_input_open(MemoryInput* input, const char* data, std::size_t length)
     input->ended = false;
 }
 
-LineSource line_source_from_memory(MemoryInput* input) { return LineSource{memory_read_line, input, nullptr}; }
+LineSource line_source_from_memory(MemoryInput* input) { return LineSource{input, memory_read_line, nullptr}; }
 
 void memory_output_open(MemoryOutput* output, char* data, std::size_t capacity) {
     output->data = data;
@@ -86,4 +86,4 @@ void memory_output_open(MemoryOutput* output, char* data, std::size_t capacity) 
     output->overflow = false;
 }
 
-TextSink text_sink_from_memory(MemoryOutput* output) { return TextSink{memory_write, output, memory_stored}; }
+TextSink text_sink_from_memory(MemoryOutput* output) { return TextSink{output, memory_write, memory_stored}; }

@@ -27,8 +27,8 @@ constexpr int LINE_FAILED = -2;  // a read failed: the data cannot be had to its
 // line too, a Ctrl-Z byte ends the input.  `form` (null: always BYTES) tells
 // the form of the text, known once the first line has been read.
 struct LineSource {
-    int (*read_line)(void* context, char* line, int capacity);
     void* context;
+    int (*read_line)(void* context, char* line, int capacity);
     TextForm (*form)(void* context);
 };
 
@@ -37,8 +37,8 @@ struct LineSource {
 // made, on the same way out as `write`: a writer that makes its own line ends
 // hands its text there and saves the sink the work.
 struct TextSink {
-    void (*write)(void* context, const char* text, std::size_t length);
     void* context;
+    void (*write)(void* context, const char* text, std::size_t length);
     void (*stored)(void* context, const char* bytes, std::size_t length);
 };
 

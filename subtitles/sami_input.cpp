@@ -281,7 +281,7 @@ void sami_input_open_file(SamiInput* input, plat::FileHandle file) {
 int sami_input_read_line(SamiInput* input, char* line, int capacity) { return read_line(input, line, capacity); }
 
 LineSource line_source_from_sami_input(SamiInput* input) {
-    return LineSource{source_read_line, input, source_form};
+    return LineSource{input, source_read_line, source_form};
 }
 
 void memory_bytes_open(MemoryBytes* bytes, const void* data, std::size_t length, std::size_t piece,

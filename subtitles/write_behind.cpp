@@ -105,7 +105,7 @@ void write_behind_start(plat::FileHandle file) {
     w.threaded = plat::thread_start(&w.writer, write_pieces, nullptr);
 }
 
-plat::TextStore write_behind_store() { return plat::TextStore{store, nullptr}; }
+plat::TextStore write_behind_store() { return plat::TextStore{nullptr, store}; }
 
 bool write_behind_finish() {
     WriteBehind& w = g_behind;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "byte_order.h"
+
 // LUMO_CRC32_TABLE_ONLY builds the table path alone (for comparisons).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(LUMO_CRC32_TABLE_ONLY)
 #define LUMO_CRC32_CLMUL 1
@@ -59,14 +61,7 @@ constexpr Crc32Tables TABLES = make_tables();
 static_assert(TABLES.t[0][1] == 0x77073096u, "byte table entry 1");
 static_assert(TABLES.t[0][255] == 0x2D02EF8Du, "byte table entry 255");
 
-inline std::uint32_t load_le32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
+using bytes::load_le32;
 
 inline std::uint32_t byte_step(std::uint32_t crc, unsigned char byte) {
     return TABLES.t[0][(crc ^ byte) & 0xFFu] ^ (crc >> 8);

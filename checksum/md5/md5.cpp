@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -22,14 +23,7 @@ static_assert(sizeof(Md5Context::buffer) == MD5_PENDING_CAP, "buffer holds two b
 
 const char HEX_DIGITS[] = "0123456789abcdef";
 
-inline std::uint32_t load_le32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
+using bytes::load_le32;
 
 inline void store_le32(unsigned char* p, std::uint32_t v) {
     p[0] = static_cast<unsigned char>(v);

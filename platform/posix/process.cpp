@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../local_time.h"
 #include "../platform.h"
 
 namespace plat {
@@ -42,12 +43,7 @@ bool clock_local(std::int64_t t, LocalTime* local) {
     time_t tt = static_cast<time_t>(t);
     struct tm tm;
     if (::localtime_r(&tt, &tm) == nullptr) return false;
-    local->year = tm.tm_year + 1900;
-    local->month = tm.tm_mon + 1;
-    local->day = tm.tm_mday;
-    local->hour = tm.tm_hour;
-    local->minute = tm.tm_min;
-    local->second = tm.tm_sec;
+    *local = local_time_of(tm);
     return true;
 }
 

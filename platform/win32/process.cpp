@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include "../local_time.h"
 #include "../platform.h"
 
 namespace plat {
@@ -14,12 +15,7 @@ bool clock_local(std::int64_t t, LocalTime* local) {
     __time64_t tt = static_cast<__time64_t>(t);
     struct tm tm;
     if (::_localtime64_s(&tm, &tt) != 0) return false;
-    local->year = tm.tm_year + 1900;
-    local->month = tm.tm_mon + 1;
-    local->day = tm.tm_mday;
-    local->hour = tm.tm_hour;
-    local->minute = tm.tm_min;
-    local->second = tm.tm_sec;
+    *local = local_time_of(tm);
     return true;
 }
 

@@ -102,7 +102,7 @@ Outcome reference_pass(World w, std::uint64_t expected) {
 Outcome block_pass(World w, std::uint64_t expected, std::size_t buffer_cap) {
     std::string fed;
     g_fed = &fed;
-    PassIo io = {&w, w_read, w_escape, w_drain, w_dot, nullptr};
+    PassIo io = {&w, w_read, {&w, w_escape, w_drain, w_dot, nullptr}};
     std::vector<unsigned char> buffer(buffer_cap);
     aborted = 0;
     const PassResult r = digest_pass_with(io, expected, RECORDER, buffer.data(), buffer.size());

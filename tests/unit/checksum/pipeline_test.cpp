@@ -195,7 +195,7 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
         std::uint64_t expected = expected_of(s.data[r], r);
         Console k;
         if (r == escape_row) k.escape_at = escape_at;
-        PassIo io = {&k, nullptr, c_escape, c_drain, c_dot, nullptr};
+        PassConsole io = {&k, c_escape, c_drain, c_dot, nullptr};
         const PassResult result = pipeline_pass(r, expected, io);
         std::string want;
         PassOutcome outcome = reference(s.data[r], expected, k.escape_at, &want, s.fail_at[r]);
@@ -313,7 +313,7 @@ TEST(Pipeline, AnOpenRefusedForNowGivesTheRowBackAndOpensNoFurtherRow) {
             std::uint64_t length = 0;
             ASSERT_EQ(pipeline_opening(r, &length), ROW_OPENED);
             Console k;
-            PassIo io = {&k, nullptr, c_escape, c_drain, c_dot, nullptr};
+            PassConsole io = {&k, c_escape, c_drain, c_dot, nullptr};
             PassResult result = pipeline_pass(r, length, io);
             ASSERT_EQ(result.outcome, PASS_DIGESTED);
             EXPECT_EQ(result.digest->crc, crc_of(s.data[r]));
@@ -348,7 +348,7 @@ TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
     // ESC at the first moment of row 0: row 3's result is no longer needed.
     Console k;
     k.escape_at = 1;
-    PassIo io = {&k, nullptr, c_escape, c_drain, c_dot, nullptr};
+    PassConsole io = {&k, c_escape, c_drain, c_dot, nullptr};
     EXPECT_EQ(pipeline_pass(0, length, io).outcome, PASS_ESCAPED);
     pipeline_finish();  // returns although row 3's read has not
     EXPECT_FALSE(s.release.load());
