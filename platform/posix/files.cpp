@@ -9,19 +9,12 @@
 
 #include "../console.h"
 #include "../platform.h"
+#include "open_retrying.h"
 
 namespace plat {
 
 namespace {
 
-// open(2), taken up again where a signal interrupted it.
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 }  // namespace
 

@@ -1,11 +1,9 @@
 // Files written anew on POSIX systems: a new file of a temporary name in the
 // same folder, renamed over the old name once it is whole.
 //
-// The temporary name is "." (hidden), "~", the process id, where needed a
-// counter, and the last four characters of the path, so that a listing's
-// temporary file ends in the listing's extension and no later run collects
-// it as a data file.  It is created exclusively (O_EXCL): it is always a new
-// file, never one that another process made or linked there.
+// The temporary name is made by replace_temporary_name.  It is created
+// exclusively (O_EXCL): it is always a new file, never one that another
+// process made or linked there.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +14,8 @@
 #include <cstring>
 
 #include "../platform.h"
+#include "open_retrying.h"
+#include "../replace_name.h"
 #include "signals.h"
 
 namespace plat {
@@ -24,7 +24,6 @@ namespace {
 
 // A path of the longest length the system opens, and the temporary name.
 constexpr std::size_t REPLACE_PATH_CAP = 4096 + 64;
-constexpr std::size_t TAIL_CHARS = 4;
 constexpr int NAME_TRIES = 100;
 
 // The one replacement under way.  Written by the main flow with the fatal
@@ -37,13 +36,6 @@ bool g_in_place = false;
 volatile sig_atomic_t g_pending = 0;  // g_temp names a file of ours not yet moved
 volatile sig_atomic_t g_keep = 0;     // on a fatal signal: rename it into place
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool same_file(int a, int b) {
     struct stat sa;
@@ -52,40 +44,14 @@ bool same_file(int a, int b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Appends the decimal digits of `value` at `out`; returns the new end.
-char* put_decimal(char* out, unsigned long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) *out++ = digits[--n];
-    return out;
-}
-
 // Makes and creates the temporary file for `path`; -1 when the folder takes
 // no new file (or the names do not fit).
 int create_temporary(const char* path, mode_t mode) {
-    const std::size_t length = std::strlen(path);
-    const std::size_t folder = path_folder_length(path);
-    const std::size_t base = length - folder;
-    const std::size_t tail = base < TAIL_CHARS ? base : TAIL_CHARS;
-    // ".~", a pid, "-", a counter, the tail and a NUL.
-    if (folder + 2 + 20 + 1 + 20 + tail + 1 > sizeof g_temp || length + 1 > sizeof g_final) return -1;
+    if (std::strlen(path) + 1 > sizeof g_final) return -1;
     for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
-        char* p = g_temp;
-        std::memcpy(p, path, folder);
-        p += folder;
-        *p++ = '.';
-        *p++ = '~';
-        p = put_decimal(p, static_cast<unsigned long>(::getpid()));
-        if (attempt > 0) {
-            *p++ = '-';
-            p = put_decimal(p, static_cast<unsigned long>(attempt));
-        }
-        std::memcpy(p, path + length - tail, tail);
-        p[tail] = '\0';
+        if (!replace_temporary_name(path, path_folder_length(path), static_cast<std::uint32_t>(::getpid()), attempt,
+                                    g_temp, sizeof g_temp))
+            return -1;
         int fd = open_retrying(g_temp, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;

@@ -1,23 +1,21 @@
 // Files written anew on Windows: a new file of a temporary name in the same
 // folder, moved over the old name once it is whole.
 //
-// The temporary name is ".~", the process id, where needed a counter, and
-// the last four characters of the path, so that a listing's temporary file
-// ends in the listing's extension and no later run collects it.  It is
-// created as a new file (CREATE_NEW) and shared for deletion, so that the
-// console's control handler can move or remove it while it is open.
+// The temporary name is made by replace_temporary_name.  It is created as a
+// new file (CREATE_NEW) and shared for deletion, so that the console's
+// control handler can move or remove it while it is open.
 #include <windows.h>
 
 #include <cstring>
 
 #include "../platform.h"
+#include "../replace_name.h"
 
 namespace plat {
 
 namespace {
 
 constexpr std::size_t REPLACE_PATH_CAP = MAX_PATH + 64;
-constexpr std::size_t TAIL_CHARS = 4;
 constexpr int NAME_TRIES = 100;
 
 // The one replacement under way.  Written by the main thread; read by the
@@ -41,38 +39,13 @@ bool same_file(HANDLE a, HANDLE b) {
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-char* put_decimal(char* out, unsigned long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) *out++ = digits[--n];
-    return out;
-}
-
 HANDLE create_temporary(const char* path) {
-    const std::size_t length = std::strlen(path);
-    const std::size_t folder = path_folder_length(path);
-    const std::size_t base = length - folder;
-    const std::size_t tail = base < TAIL_CHARS ? base : TAIL_CHARS;
-    if (folder + 2 + 20 + 1 + 20 + tail + 1 > sizeof g_temp || length + 1 > sizeof g_final) {
-        return INVALID_HANDLE_VALUE;
-    }
+    if (std::strlen(path) + 1 > sizeof g_final) return INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
-        char* p = g_temp;
-        std::memcpy(p, path, folder);
-        p += folder;
-        *p++ = '.';
-        *p++ = '~';
-        p = put_decimal(p, static_cast<unsigned long>(::GetCurrentProcessId()));
-        if (attempt > 0) {
-            *p++ = '-';
-            p = put_decimal(p, static_cast<unsigned long>(attempt));
-        }
-        std::memcpy(p, path + length - tail, tail);
-        p[tail] = '\0';
+        if (!replace_temporary_name(path, path_folder_length(path),
+                                    static_cast<std::uint32_t>(::GetCurrentProcessId()), attempt, g_temp,
+                                    sizeof g_temp))
+            return INVALID_HANDLE_VALUE;
         HANDLE h = ::CreateFileA(g_temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
