@@ -74,4 +74,37 @@ inline unsigned lowest_bit(unsigned mask) {
 // The mask of the bits below `count` (0 to 16).
 inline unsigned low_bits(std::size_t count) { return (1u << count) - 1u; }
 
+// The byte that ends a text file's data.
+constexpr unsigned char CTRL_Z = 0x1A;
+
+inline bool is_stop(unsigned char c) { return c == '\n' || c == '\r' || c == CTRL_Z; }
+
+// The number of bytes of p[0..n) before the first LF, CR or Ctrl-Z (n when
+// there is none).  With `out`, those bytes are copied to it as well, and
+// whole 16-byte blocks may be copied beyond them: `out` has room for n
+// bytes.
+inline std::size_t plain_run(const unsigned char* p, std::size_t n, char* out) {
+    std::size_t i = 0;
+    if (BYTE_BLOCKS_FAST) {
+        // Two blocks a step, then one.
+        for (; n - i >= 2 * BLOCK; i += 2 * BLOCK) {
+            if (out != nullptr) std::memcpy(out + i, p + i, 2 * BLOCK);
+            unsigned mask = block_mask(p + i, '\n', '\r', CTRL_Z) |
+                            block_mask(p + i + BLOCK, '\n', '\r', CTRL_Z) << BLOCK;
+            if (mask != 0) return i + lowest_bit(mask);
+        }
+        for (; n - i >= BLOCK; i += BLOCK) {
+            if (out != nullptr) std::memcpy(out + i, p + i, BLOCK);
+            unsigned mask = block_mask(p + i, '\n', '\r', CTRL_Z);
+            if (mask != 0) return i + lowest_bit(mask);
+        }
+    }
+    for (; i < n; ++i) {
+        unsigned char c = p[i];
+        if (is_stop(c)) break;
+        if (out != nullptr) out[i] = static_cast<char>(c);
+    }
+    return i;
+}
+
 }  // namespace bytes

@@ -10,37 +10,8 @@ namespace plat {
 
 namespace {
 
-constexpr unsigned char CTRL_Z = 0x1A;
-
-bool is_stop(unsigned char c) { return c == '\n' || c == '\r' || c == CTRL_Z; }
-
-// The number of bytes of p[0..n) before the first LF, CR or Ctrl-Z (n when
-// there is none).  With `out`, those bytes are copied to it as well, and
-// whole 16-byte blocks may be copied beyond them: `out` has room for n
-// bytes.
-inline std::size_t plain_run(const unsigned char* p, std::size_t n, char* out) {
-    std::size_t i = 0;
-    if (bytes::BYTE_BLOCKS_FAST) {
-        // Two blocks a step, then one.
-        for (; n - i >= 2 * bytes::BLOCK; i += 2 * bytes::BLOCK) {
-            if (out != nullptr) std::memcpy(out + i, p + i, 2 * bytes::BLOCK);
-            unsigned mask = bytes::block_mask(p + i, '\n', '\r', CTRL_Z) |
-                            bytes::block_mask(p + i + bytes::BLOCK, '\n', '\r', CTRL_Z) << bytes::BLOCK;
-            if (mask != 0) return i + bytes::lowest_bit(mask);
-        }
-        for (; n - i >= bytes::BLOCK; i += bytes::BLOCK) {
-            if (out != nullptr) std::memcpy(out + i, p + i, bytes::BLOCK);
-            unsigned mask = bytes::block_mask(p + i, '\n', '\r', CTRL_Z);
-            if (mask != 0) return i + bytes::lowest_bit(mask);
-        }
-    }
-    for (; i < n; ++i) {
-        unsigned char c = p[i];
-        if (is_stop(c)) break;
-        if (out != nullptr) out[i] = static_cast<char>(c);
-    }
-    return i;
-}
+constexpr unsigned char CTRL_Z = bytes::CTRL_Z;
+using bytes::plain_run;
 
 // Makes sure at least one unread byte is buffered; false at the end.
 bool fill(TextReader* r) {
