@@ -92,3 +92,11 @@ foreach(script ${lumo_wine_e2e_scripts})
     ENVIRONMENT "${lumo_wine_env};LUMO_RUNNER=${LUMO_WINE};LUMO_EXE_SUFFIX=.exe;LUMO_CONSOLE_CRLF=1;LUMO_CONSOLE_ENCODING=cp866;LUMO_BIN_DIR=$<TARGET_FILE_DIR:LumoMD5>;LUMO_LINUX_BIN_DIR=${LUMO_LINUX_BIN_DIR};LUMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMO_CONSOLE_SCREEN=$<TARGET_FILE:console_screen>"
     TIMEOUT 600)
 endforeach()
+# The cases in wine's console window each run a desktop of their own on an X
+# server of their own, and wine gives the keyboard to one window at a time:
+# one such case at a time.
+foreach(case wine_test_console_keys wine_test_console_screen)
+  if(TEST ${case})
+    set_tests_properties(${case} PROPERTIES RESOURCE_LOCK wine_console_window)
+  endif()
+endforeach()
