@@ -99,7 +99,6 @@ constexpr int LEFT_OUT_CAP = 20;  // left-out names the create run names one by 
 struct FileTable {
     int count;
     bool turned_away;          // a file or entry was left out because the table was full
-    bool unlistable_seen;      // a collected name no listing line can hold was left out
     // The files left out that way (also those whose path is too long to
     // open): how many, and the names of the first LEFT_OUT_CAP of them.
     int left_out_count;

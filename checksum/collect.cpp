@@ -40,7 +40,6 @@ bool is_unlistable(const ListingVariant& variant, const char* name) {
 
 // Notes a match that is left out; the same name is noted once.
 void leave_out(FileTable* table, const char* name) {
-    table->unlistable_seen = true;
     const int kept = table->left_out_count < LEFT_OUT_CAP ? table->left_out_count : LEFT_OUT_CAP;
     for (int i = 0; i < kept; ++i) {
         if (std::strcmp(table->left_out[i], name) == 0) return;
@@ -153,7 +152,6 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     static FileTable table;
     table.count = 0;
     table.turned_away = false;
-    table.unlistable_seen = false;
     table.left_out_count = 0;
     if (!listing_path) listing_path = variant.default_listing;
     run_outputs_note(listing_path);

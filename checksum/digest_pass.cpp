@@ -33,16 +33,17 @@ bool progress_moment(const PassConsole& io, unsigned* dots) {
     return true;
 }
 
-// Dots are collected and handed on before each read, the one place where
-// the pass may have to wait: the dots of one block take the engine well under
-// a few milliseconds, and a small file's 79 dots cost no clock reading each.
-// Before a read that may wait (a slow pipe) whatever is held goes out at
-// once, so no dot stays unseen while the read waits.
 // The file a pass reads.
 struct PassFile {
     plat::FileHandle file;
     bool reads_never_wait;
 };
+
+// Dots are collected and handed on before each read, the one place where
+// the pass may have to wait: the dots of one block take the engine well under
+// a few milliseconds, and a small file's 79 dots cost no clock reading each.
+// Before a read that may wait (a slow pipe) whatever is held goes out at
+// once, so no dot stays unseen while the read waits.
 
 std::int64_t file_source(void* context, unsigned char* buffer, std::size_t capacity) {
     const PassFile& source = *static_cast<const PassFile*>(context);

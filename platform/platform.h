@@ -67,11 +67,6 @@ FileHandle file_open_read_now(const char* path);
 // of the data, or an error), false when the time ran out first.
 bool file_wait_readable(FileHandle file, unsigned timeout_ms);
 
-// True when `path` names the very file that `open_file` is open on, under
-// whatever spelling or link: the same file of the same volume.  False when
-// the path names another file or none.
-bool file_is_same(FileHandle open_file, const char* path);
-
 // What tells one file from another: the same value under every name and
 // link of a file, another value for every other file.
 struct FileIdentity {

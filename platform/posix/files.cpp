@@ -13,11 +13,6 @@
 
 namespace plat {
 
-namespace {
-
-
-}  // namespace
-
 FileHandle file_open_read(const char* path, OpenedFile* facts) {
     // Opened without waiting first: a FIFO then waits for its writer in a
     // second open, once the console has shown what it holds; a signal that
@@ -147,25 +142,25 @@ bool file_wait_readable(FileHandle file, unsigned timeout_ms) {
     return n != 0 && !(n < 0 && errno == EINTR);
 }
 
-bool file_is_same(FileHandle open_file, const char* path) {
-    struct stat open_st;
-    struct stat path_st;
-    if (::fstat(static_cast<int>(open_file), &open_st) != 0) return false;
-    if (::stat(path, &path_st) != 0) return false;
-    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+}  // namespace
 
 bool file_identity(const char* path, FileIdentity* identity) {
     struct stat st;
     if (::stat(path, &st) != 0) return false;
-    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    *identity = identity_of(st);
     return true;
 }
 
 bool output_identity(FileIdentity* identity) {
     struct stat st;
     if (::fstat(STDOUT_FILENO, &st) != 0) return false;
-    *identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    *identity = identity_of(st);
     return true;
 }
 

@@ -138,24 +138,6 @@ bool file_wait_readable(FileHandle file, unsigned timeout_ms) {
     }
 }
 
-bool file_is_same(FileHandle open_file, const char* path) {
-    // Only a disk file has an identity to compare (and the path is then not
-    // opened at all when the open file is a pipe or a console).
-    if (::GetFileType(to_handle(open_file)) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION open_info;
-    if (!::GetFileInformationByHandle(to_handle(open_file), &open_info)) return false;
-    // Opened for its attributes alone, shared every way, so that no other
-    // opening of the file (ours included) stands in the way.
-    HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION path_info;
-    bool known = ::GetFileInformationByHandle(h, &path_info) != 0;
-    ::CloseHandle(h);
-    return known && open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
-           open_info.nFileIndexHigh == path_info.nFileIndexHigh && open_info.nFileIndexLow == path_info.nFileIndexLow;
-}
-
 namespace {
 
 bool identity_of(HANDLE h, FileIdentity* identity) {

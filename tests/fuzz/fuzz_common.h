@@ -118,8 +118,9 @@ private:
 // The lines a text-mode reader hands out for `bytes` with a line buffer of
 // `capacity` bytes: the data ends at the first Ctrl-Z, CR LF is "\n", a lone
 // CR stays, and a line longer than capacity - 1 characters (its "\n"
-// counted) comes in pieces of capacity - 1.
-inline std::vector<std::string> text_lines(const std::string& bytes, std::size_t capacity) {
+// counted) comes in pieces of capacity - 1; with `whole_utf8`, a piece that
+// would end inside a UTF-8 character ends before it.
+inline std::vector<std::string> text_lines(const std::string& bytes, std::size_t capacity, bool whole_utf8 = false) {
     std::string data = bytes.substr(0, bytes.find('\x1a'));
     std::string text;
     text.reserve(data.size());
@@ -133,7 +134,12 @@ inline std::vector<std::string> text_lines(const std::string& bytes, std::size_t
     while (at < text.size()) {
         std::size_t nl = text.find('\n', at);
         std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        if (end - at > piece) end = at + piece;
+        if (end - at > piece) {
+            end = at + piece;
+            std::size_t whole = end;
+            while (whole_utf8 && whole > at && (static_cast<unsigned char>(text[whole]) & 0xC0) == 0x80) --whole;
+            if (whole > at) end = whole;
+        }
         lines.push_back(text.substr(at, end - at));
         at = end;
     }

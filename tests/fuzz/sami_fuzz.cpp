@@ -371,33 +371,6 @@ std::string utf8_of_utf16(const std::string& bytes, bool big_endian) {
     return out;
 }
 
-// The lines of UTF-8 text: as fuzz::text_lines, but a piece that would end
-// inside a character ends before it.
-std::vector<std::string> utf8_text_lines(const std::string& bytes, std::size_t capacity) {
-    std::string data = bytes.substr(0, bytes.find('\x1a'));
-    std::string text;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-        text += data[i];
-    }
-    std::vector<std::string> lines;
-    const std::size_t piece = capacity - 1;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        if (end - at > piece) {
-            end = at + piece;
-            std::size_t whole = end;
-            while (whole > at && (static_cast<unsigned char>(text[whole]) & 0xC0) == 0x80) --whole;
-            if (whole > at) end = whole;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return lines;
-}
-
 // ---- the properties ----------------------------------------------------------
 
 bool is_digits(const std::string& s, std::size_t from, std::size_t n) {
@@ -468,7 +441,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Model model;
     model.bom = utf16;
-    const std::vector<std::string> lines = utf16 ? utf8_text_lines(utf8_of_utf16(bytes, data[0] == 0xFE), SAMI_LINE_CAP)
+    const std::vector<std::string> lines = utf16 ? fuzz::text_lines(utf8_of_utf16(bytes, data[0] == 0xFE), SAMI_LINE_CAP, true)
                                                  : fuzz::text_lines(bytes, SAMI_LINE_CAP);
     for (const std::string& l : lines) model.line(l);
     if (model.count > 0) {
