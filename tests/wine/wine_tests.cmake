@@ -93,10 +93,11 @@ foreach(script ${lumo_wine_e2e_scripts})
     TIMEOUT 600)
 endforeach()
 # The cases in wine's console window each run a desktop of their own on an X
-# server of their own, and wine gives the keyboard to one window at a time:
-# one such case at a time.
+# server of their own, and wine gives the keyboard to one window at a time;
+# while a desktop starts, a program started beside it in the same prefix
+# now and then fails to start at all: such a case runs alone.
 foreach(case wine_test_console_keys wine_test_console_screen)
   if(TEST ${case})
-    set_tests_properties(${case} PROPERTIES RESOURCE_LOCK wine_console_window)
+    set_tests_properties(${case} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()
