@@ -197,13 +197,21 @@ constexpr std::uint64_t crc32_barrett_mu() {
     return q;
 }
 
-constexpr unsigned CRC32_FOLD_4 = 512;  // four registers ahead
-constexpr unsigned CRC32_FOLD_1 = 128;  // the next register
+// Fold constants: the pair (K1, K2) for a distance of D bits.
+struct FoldPair {
+    std::uint64_t lo;  // x^(D+31) mod P, for the register's low lane
+    std::uint64_t hi;  // x^(D-33) mod P, for its high lane
+};
 
-constexpr std::uint64_t K_FOLD4_LO = crc32_xpow(CRC32_FOLD_4 + 31);
-constexpr std::uint64_t K_FOLD4_HI = crc32_xpow(CRC32_FOLD_4 - 33);
-constexpr std::uint64_t K_FOLD1_LO = crc32_xpow(CRC32_FOLD_1 + 31);
-constexpr std::uint64_t K_FOLD1_HI = crc32_xpow(CRC32_FOLD_1 - 33);
+constexpr FoldPair fold_by(unsigned distance) {
+    return FoldPair{crc32_xpow(distance + 31), crc32_xpow(distance - 33)};
+}
+
+// 128-bit path: four 16-byte registers, each folded over the four that
+// follow it (D = 4 x 128), then merged and later blocks folded in one at a
+// time over the next register (D = 128).
+constexpr FoldPair K_FOLD4 = fold_by(512);
+constexpr FoldPair K_FOLD1 = fold_by(128);
 constexpr std::uint64_t K_REDUCE_96 = crc32_xpow(95);
 constexpr std::uint64_t K_REDUCE_64 = std::uint64_t{crc32_xpow(63)} << 32;
 constexpr std::uint64_t K_MU = reverse_bits64(crc32_barrett_mu());        // mu, lane bits 31..63
@@ -215,6 +223,10 @@ constexpr std::size_t CRC32_CLMUL_MIN = 64;  // shorter runs take the table path
 
 #define LUMO_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
+LUMO_CLMUL_TARGET inline __m128i set128(FoldPair k) {
+    return _mm_set_epi64x(static_cast<long long>(k.hi), static_cast<long long>(k.lo));
+}
+
 LUMO_CLMUL_TARGET inline __m128i fold(__m128i r, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(r, k, 0x00), _mm_clmulepi64_si128(r, k, 0x11));
 }
@@ -223,9 +235,30 @@ LUMO_CLMUL_TARGET inline __m128i load128(const unsigned char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// The end of every folding path: the 16-byte blocks left folded into x one
+// at a time, x reduced to the 32-bit register (128 bits to 96 to 64, then
+// Barrett to 32; see above), and the last bytes (fewer than 16) stepped in.
+LUMO_CLMUL_TARGET inline std::uint32_t clmul_finish(__m128i x, const unsigned char* p, std::size_t length) {
+    const __m128i k1 = set128(K_FOLD1);
+    for (; length >= 16; length -= 16, p += 16) x = _mm_xor_si128(fold(x, k1), load128(p));
+
+    const __m128i kr = _mm_set_epi64x(static_cast<long long>(K_REDUCE_64), static_cast<long long>(K_REDUCE_96));
+    const __m128i kb = _mm_set_epi64x(static_cast<long long>(K_P), static_cast<long long>(K_MU));
+    __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(x, kr, 0x00), _mm_srli_si128(x, 8));
+    __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(t, _mm_set_epi32(0, 0, 0, -1)), kr, 0x10), t);
+    __m128i q = _mm_clmulepi64_si128(_mm_srli_epi64(v, 32), kb, 0x00);
+    q = _mm_and_si128(q, _mm_set_epi64x(0, 0x7FFFFFFF80000000ll));
+    __m128i z = _mm_xor_si128(_mm_clmulepi64_si128(q, kb, 0x10), v);
+    std::uint32_t crc = static_cast<std::uint32_t>(_mm_extract_epi32(z, 2));
+
+    for (; length > 0; --length, ++p) crc = byte_step(crc, *p);
+    return crc;
+}
+
+// length >= CRC32_CLMUL_MIN.
 LUMO_CLMUL_TARGET std::uint32_t clmul_run(std::uint32_t crc, const unsigned char* p, std::size_t length) {
-    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(K_FOLD4_HI), static_cast<long long>(K_FOLD4_LO));
-    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(K_FOLD1_HI), static_cast<long long>(K_FOLD1_LO));
+    const __m128i k4 = set128(K_FOLD4);
+    const __m128i k1 = set128(K_FOLD1);
 
     // The register enters as the first four message bytes added in.
     __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
@@ -245,49 +278,205 @@ LUMO_CLMUL_TARGET std::uint32_t clmul_run(std::uint32_t crc, const unsigned char
     __m128i x = _mm_xor_si128(fold(x0, k1), x1);
     x = _mm_xor_si128(fold(x, k1), x2);
     x = _mm_xor_si128(fold(x, k1), x3);
-    for (; length >= 16; length -= 16, p += 16) x = _mm_xor_si128(fold(x, k1), load128(p));
+    return clmul_finish(x, p, length);
+}
 
-    // 128 bits to 96 to 64, then Barrett to 32 (see above).
-    const __m128i kr = _mm_set_epi64x(static_cast<long long>(K_REDUCE_64), static_cast<long long>(K_REDUCE_96));
-    const __m128i kb = _mm_set_epi64x(static_cast<long long>(K_P), static_cast<long long>(K_MU));
-    __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(x, kr, 0x00), _mm_srli_si128(x, 8));
-    __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(t, _mm_set_epi32(0, 0, 0, -1)), kr, 0x10), t);
-    __m128i q = _mm_clmulepi64_si128(_mm_srli_epi64(v, 32), kb, 0x00);
-    q = _mm_and_si128(q, _mm_set_epi64x(0, 0x7FFFFFFF80000000ll));
-    __m128i z = _mm_xor_si128(_mm_clmulepi64_si128(q, kb, 0x10), v);
-    crc = static_cast<std::uint32_t>(_mm_extract_epi32(z, 2));
+// ---------------------------------------------------------------------------
+// Wide folding with VPCLMULQDQ: the same folds on two (256-bit) or four
+// (512-bit) 16-byte lanes of a register at once, each lane with the same
+// constant pair.  A round holds REGS registers; each is folded over the REGS
+// that follow it.  VPCLMULQDQ takes a few cycles before its result can be
+// used but starts one or two a cycle, so the round needs about eight
+// independent registers (sixteen multiplies) in flight to keep it busy.
+// After the last full round the registers are merged one into the next, the
+// lanes of the one left are folded into its last lane, and clmul_finish does
+// the rest.
+// ---------------------------------------------------------------------------
 
-    for (; length > 0; --length, ++p) crc = byte_step(crc, *p);
-    return crc;
+#define LUMO_CLMUL256_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
+#define LUMO_CLMUL512_TARGET __attribute__((target("avx512f,avx512vl,vpclmulqdq,avx2,pclmul,sse4.1")))
+
+constexpr std::size_t CLMUL256_REGS = 8;
+constexpr std::size_t CLMUL256_MIN = CLMUL256_REGS * 32;  // one full round: 256 bytes
+constexpr FoldPair K_FOLD256_ROUND = fold_by(CLMUL256_REGS * 256);  // 8 registers of 256 bits ahead
+constexpr FoldPair K_FOLD256_NEXT = fold_by(256);                    // the next 256-bit register
+
+constexpr std::size_t CLMUL512_REGS = 4;
+constexpr std::size_t CLMUL512_MIN = CLMUL512_REGS * 64;  // one full round: 256 bytes
+constexpr FoldPair K_FOLD512_ROUND = fold_by(CLMUL512_REGS * 512);  // 4 registers of 512 bits ahead
+constexpr FoldPair K_FOLD512_NEXT = fold_by(512);                    // the next 512-bit register
+constexpr FoldPair K_FOLD_LANE3 = fold_by(384);                      // a lane three lanes before the last
+constexpr FoldPair K_FOLD_LANE2 = fold_by(256);                      // two lanes before the last
+
+LUMO_CLMUL256_TARGET inline __m256i load256(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LUMO_CLMUL256_TARGET inline __m256i set256(FoldPair k) {
+    return _mm256_set_epi64x(static_cast<long long>(k.hi), static_cast<long long>(k.lo),
+                             static_cast<long long>(k.hi), static_cast<long long>(k.lo));
+}
+
+// r folded over the distance of k, plus next.
+LUMO_CLMUL256_TARGET inline __m256i fold_add256(__m256i r, __m256i k, __m256i next) {
+    const __m256i a = _mm256_clmulepi64_epi128(r, k, 0x00);
+    const __m256i b = _mm256_clmulepi64_epi128(r, k, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(a, b), next);
+}
+
+// length >= CLMUL256_MIN.
+LUMO_CLMUL256_TARGET std::uint32_t clmul256_run(std::uint32_t crc, const unsigned char* p, std::size_t length) {
+    const __m256i k_round = set256(K_FOLD256_ROUND);
+    const __m256i k_next = set256(K_FOLD256_NEXT);
+
+    __m256i x[CLMUL256_REGS];
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < CLMUL256_REGS; ++i) x[i] = load256(p + 32 * i);
+    x[0] = _mm256_xor_si256(x[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    p += CLMUL256_MIN;
+    length -= CLMUL256_MIN;
+
+    for (; length >= CLMUL256_MIN; length -= CLMUL256_MIN, p += CLMUL256_MIN) {
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < CLMUL256_REGS; ++i) x[i] = fold_add256(x[i], k_round, load256(p + 32 * i));
+    }
+
+    __m256i y = x[0];
+#pragma GCC unroll 8
+    for (std::size_t i = 1; i < CLMUL256_REGS; ++i) y = fold_add256(y, k_next, x[i]);
+    for (; length >= 32; length -= 32, p += 32) y = fold_add256(y, k_next, load256(p));
+
+    const __m128i lane0 = _mm256_castsi256_si128(y);
+    const __m128i lane1 = _mm256_extracti128_si256(y, 1);
+    return clmul_finish(_mm_xor_si128(fold(lane0, set128(K_FOLD1)), lane1), p, length);
+}
+
+LUMO_CLMUL512_TARGET inline __m512i load512(const unsigned char* p) { return _mm512_loadu_si512(p); }
+
+// (The intrinsics that leave a part of their result undefined, such as
+// _mm512_broadcast_i32x4 and _mm512_extracti64x4_epi64, draw a false
+// -Wuninitialized from g++ 12; the forms here do not.)
+LUMO_CLMUL512_TARGET inline __m512i set512(FoldPair k) {
+    const long long lo = static_cast<long long>(k.lo);
+    const long long hi = static_cast<long long>(k.hi);
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+// r folded over the distance of k, plus next (0x96: the three-way XOR).
+LUMO_CLMUL512_TARGET inline __m512i fold_add512(__m512i r, __m512i k, __m512i next) {
+    const __m512i a = _mm512_clmulepi64_epi128(r, k, 0x00);
+    const __m512i b = _mm512_clmulepi64_epi128(r, k, 0x11);
+    return _mm512_ternarylogic_epi64(a, b, next, 0x96);
+}
+
+// length >= CLMUL512_MIN.
+LUMO_CLMUL512_TARGET std::uint32_t clmul512_run(std::uint32_t crc, const unsigned char* p, std::size_t length) {
+    const __m512i k_round = set512(K_FOLD512_ROUND);
+    const __m512i k_next = set512(K_FOLD512_NEXT);
+
+    __m512i x[CLMUL512_REGS];
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < CLMUL512_REGS; ++i) x[i] = load512(p + 64 * i);
+    x[0] = _mm512_xor_si512(x[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    p += CLMUL512_MIN;
+    length -= CLMUL512_MIN;
+
+    for (; length >= CLMUL512_MIN; length -= CLMUL512_MIN, p += CLMUL512_MIN) {
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < CLMUL512_REGS; ++i) x[i] = fold_add512(x[i], k_round, load512(p + 64 * i));
+    }
+
+    __m512i y = x[0];
+#pragma GCC unroll 8
+    for (std::size_t i = 1; i < CLMUL512_REGS; ++i) y = fold_add512(y, k_next, x[i]);
+    for (; length >= 64; length -= 64, p += 64) y = fold_add512(y, k_next, load512(p));
+
+    // Lanes 0, 1 and 2 folded over the 384, 256 and 128 bits that follow
+    // each up to the end of lane 3; lane 3's constants are 0, so its
+    // products vanish and lane 3 itself is added in.
+    const __m512i k_lanes = _mm512_inserti32x4(
+        _mm512_inserti32x4(_mm512_inserti32x4(_mm512_setzero_si512(), set128(K_FOLD_LANE3), 0),
+                           set128(K_FOLD_LANE2), 1),
+        set128(K_FOLD1), 2);
+    const __m512i lane3 = _mm512_maskz_mov_epi64(0xC0, y);
+    const __m512i folded = fold_add512(y, k_lanes, lane3);
+    const __m256i half = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, folded, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xF, folded, 1));
+    const __m128i x1 = _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return clmul_finish(x1, p, length);
+}
+
+// The paths from narrowest to widest; each later one needs every feature
+// of the ones before it.
+enum class ClmulPath { table, clmul, clmul256, clmul512 };
+
+// GCC's processor detection (libgcc's __cpu_indicator_init, the same code in
+// the mingw-w64 runtime) reads XCR0 with XGETBV once OSXSAVE is set: it
+// reports avx2 and vpclmulqdq only when the operating system saves the
+// SSE and AVX (YMM) state, and avx512f/avx512vl only when it saves the
+// opmask and ZMM state as well.  The wide paths need avx2 or avx512f
+// besides vpclmulqdq, so a processor feature the system does not enable
+// never selects them.
+ClmulPath best_path() {
+    static const ClmulPath path = [] {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse4.1")) return ClmulPath::table;
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("vpclmulqdq")) return ClmulPath::clmul;
+        if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return ClmulPath::clmul256;
+        return ClmulPath::clmul512;
+    }();
+    return path;
+}
+
+// The widest path up to `widest` that the processor offers and that the
+// run is long enough for.
+std::uint32_t run_on(ClmulPath widest, std::uint32_t crc, const void* bytes, std::size_t length) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    const ClmulPath best = best_path();
+    const ClmulPath path = best < widest ? best : widest;
+    if (path >= ClmulPath::clmul512 && length >= CLMUL512_MIN) return clmul512_run(crc, p, length);
+    if (path >= ClmulPath::clmul256 && length >= CLMUL256_MIN) return clmul256_run(crc, p, length);
+    if (path >= ClmulPath::clmul && length >= CRC32_CLMUL_MIN) return clmul_run(crc, p, length);
+    return slice_run<CRC32_SLICE_WIDTH>(crc, p, length);
 }
 
 }  // namespace
 
-bool crc32_clmul_available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    }();
-    return available;
-}
+bool crc32_clmul_available() { return best_path() >= ClmulPath::clmul; }
+bool crc32_clmul256_available() { return best_path() >= ClmulPath::clmul256; }
+bool crc32_clmul512_available() { return best_path() >= ClmulPath::clmul512; }
 
 std::uint32_t crc32_update_clmul(std::uint32_t crc, const void* bytes, std::size_t length) {
-    const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    if (length < CRC32_CLMUL_MIN) return slice_run<CRC32_SLICE_WIDTH>(crc, p, length);
-    return clmul_run(crc, p, length);
+    return run_on(ClmulPath::clmul, crc, bytes, length);
+}
+
+std::uint32_t crc32_update_clmul256(std::uint32_t crc, const void* bytes, std::size_t length) {
+    return run_on(ClmulPath::clmul256, crc, bytes, length);
+}
+
+std::uint32_t crc32_update_clmul512(std::uint32_t crc, const void* bytes, std::size_t length) {
+    return run_on(ClmulPath::clmul512, crc, bytes, length);
 }
 
 std::uint32_t crc32_update_block(std::uint32_t crc, const void* bytes, std::size_t length) {
-    const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    if (length >= CRC32_CLMUL_MIN && crc32_clmul_available()) return clmul_run(crc, p, length);
-    return slice_run<CRC32_SLICE_WIDTH>(crc, p, length);
+    return run_on(ClmulPath::clmul512, crc, bytes, length);
 }
 
 #else
 
 bool crc32_clmul_available() { return false; }
+bool crc32_clmul256_available() { return false; }
+bool crc32_clmul512_available() { return false; }
 
 std::uint32_t crc32_update_clmul(std::uint32_t crc, const void* bytes, std::size_t length) {
+    return crc32_update_table(crc, bytes, length);
+}
+
+std::uint32_t crc32_update_clmul256(std::uint32_t crc, const void* bytes, std::size_t length) {
+    return crc32_update_table(crc, bytes, length);
+}
+
+std::uint32_t crc32_update_clmul512(std::uint32_t crc, const void* bytes, std::size_t length) {
     return crc32_update_table(crc, bytes, length);
 }
 

@@ -28,12 +28,24 @@ inline std::uint32_t crc32_join(std::uint32_t crc_a, std::uint32_t piece, std::u
 // The result of a register: its bitwise complement.
 inline std::uint32_t crc32_finish(std::uint32_t crc) { return ~crc; }
 
-// The two paths behind crc32_update_block, for tests and benchmarks.  Both
-// give the register that crc32_update gives byte by byte.
+// The paths behind crc32_update_block, for tests and benchmarks.  Each
+// gives the register that crc32_update gives byte by byte.
 //   crc32_update_table: portable, tables of 256 entries, several bytes a step.
-//   crc32_update_clmul: carry-less multiply folding (x86-64 with PCLMULQDQ
-//     and SSE4.1); call it only when crc32_clmul_available() is true.  Where
-//     it is not built, it is the table path.
+//   crc32_update_clmul: carry-less multiply folding on 128-bit registers
+//     (x86-64 with PCLMULQDQ and SSE4.1), runs of 64 bytes and more.
+//   crc32_update_clmul256: the same on 256-bit registers (AVX2 and
+//     VPCLMULQDQ), runs of 256 bytes and more.
+//   crc32_update_clmul512: the same on 512-bit registers (AVX-512F/VL and
+//     VPCLMULQDQ), runs of 256 bytes and more.
+// Each may be called on any processor: where its instructions are not built
+// or not available (the *_available queries), and on runs shorter than it
+// takes, it does the work on the next narrower path, down to the table.
+// crc32_update_block takes the widest path available.  The processor is
+// examined once, on the first call.
 std::uint32_t crc32_update_table(std::uint32_t crc, const void* bytes, std::size_t length);
 std::uint32_t crc32_update_clmul(std::uint32_t crc, const void* bytes, std::size_t length);
+std::uint32_t crc32_update_clmul256(std::uint32_t crc, const void* bytes, std::size_t length);
+std::uint32_t crc32_update_clmul512(std::uint32_t crc, const void* bytes, std::size_t length);
 bool crc32_clmul_available();
+bool crc32_clmul256_available();
+bool crc32_clmul512_available();

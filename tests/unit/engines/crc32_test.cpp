@@ -1,12 +1,15 @@
 // CRC-32 engine: the check value, the byte table, and agreement of the byte
-// step, the table path and the carry-less multiply path on every length and
-// alignment.
+// step with every path (table, carry-less multiply on 128-, 256- and 512-bit
+// registers, the chosen one) on every length and alignment.
 #include "crc32.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -52,41 +55,63 @@ TEST(Crc32, ByteTable) {
     EXPECT_EQ(crc32_update(0x12345600u, 0), 0x00123456u);
 }
 
-// Every length up to 1024 at every alignment 0..15, from the initial register
-// and from one that is not, so both the tail handling and the way a
-// register enters a run are covered.
-TEST(Crc32, PathsAgreeOnEveryLengthAndAlignment) {
-    const bool clmul = crc32_clmul_available();
-    if (!clmul) std::printf("carry-less multiply not available: table path only\n");
-    const std::vector<unsigned char> bytes = random_bytes(1024 + 16, 3309);
-    for (std::size_t align = 0; align < 16; ++align) {
-        const unsigned char* p = bytes.data() + align;
-        for (std::size_t n = 0; n <= 1024; ++n) {
-            for (std::uint32_t start : {CRC32_INITIAL, static_cast<std::uint32_t>(0x9E3779B9u * (n + 1))}) {
-                const std::uint32_t want = bytewise(start, p, n);
-                ASSERT_EQ(crc32_update_table(start, p, n), want) << "table, length " << n << " at +" << align;
-                ASSERT_EQ(crc32_update_block(start, p, n), want) << "block, length " << n << " at +" << align;
-                if (clmul) {
-                    ASSERT_EQ(crc32_update_clmul(start, p, n), want) << "clmul, length " << n << " at +" << align;
-                }
+// Every path against the byte step: every length up to 1100 and a few long
+// ones (past a program's 128 KiB block, past 1 MiB), each at every
+// alignment 0..63, from the initial register and from one that is not.  The
+// run is put at the very end of its own allocation, so a read past `length`
+// is caught under AddressSanitizer; the same bytes are copied in at every
+// alignment, so the expected register depends on the length alone.
+struct Crc32Path {
+    const char* name;
+    std::uint32_t (*update)(std::uint32_t, const void*, std::size_t);
+    bool (*available)();
+};
+
+void PrintTo(const Crc32Path& path, std::ostream* out) { *out << path.name; }
+
+bool always() { return true; }
+
+class Crc32PathTest : public ::testing::TestWithParam<Crc32Path> {};
+
+TEST_P(Crc32PathTest, AgreesWithByteStepOnEveryLengthAndAlignment) {
+    const Crc32Path& path = GetParam();
+    if (!path.available()) GTEST_SKIP() << path.name << ": this processor lacks its instructions";
+
+    constexpr std::size_t max_align = 64;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+    for (std::size_t n : {4096 + 13, 65536 + 7, 131072, 131072 + 77, 1048576, 1048576 + 4093}) lengths.push_back(n);
+    const std::vector<unsigned char> bytes = random_bytes(lengths.back(), 3309);
+
+    for (std::size_t n : lengths) {
+        const std::uint32_t starts[] = {CRC32_INITIAL, static_cast<std::uint32_t>(0x9E3779B9u * (n + 1))};
+        std::uint32_t want[2];
+        for (int s = 0; s < 2; ++s) want[s] = bytewise(starts[s], bytes.data(), n);
+        for (std::size_t align = 0; align < max_align; ++align) {
+            // Aligned to 64, so `align` is the run's offset from a 64-byte boundary.
+            const std::size_t size = align + n;
+            auto* block = static_cast<unsigned char*>(::operator new(size == 0 ? 1 : size, std::align_val_t{64}));
+            unsigned char* p = block + align;
+            if (n > 0) std::memcpy(p, bytes.data(), n);
+            std::uint32_t got[2];
+            for (int s = 0; s < 2; ++s) got[s] = path.update(starts[s], p, n);
+            ::operator delete(block, std::align_val_t{64});
+            for (int s = 0; s < 2; ++s) {
+                ASSERT_EQ(got[s], want[s]) << path.name << ", length " << n << " at +" << align << ", register "
+                                           << std::hex << starts[s];
             }
         }
     }
 }
 
-TEST(Crc32, PathsAgreeOnLargeBuffers) {
-    const bool clmul = crc32_clmul_available();
-    unsigned seed = 1;
-    for (std::size_t n : {std::size_t{65536} + 7, std::size_t{1} << 20, (std::size_t{3} << 20) + 4093}) {
-        const std::vector<unsigned char> bytes = random_bytes(n, seed++);
-        const std::uint32_t want = bytewise(CRC32_INITIAL, bytes.data(), n);
-        EXPECT_EQ(crc32_update_table(CRC32_INITIAL, bytes.data(), n), want) << n;
-        EXPECT_EQ(crc32_update_block(CRC32_INITIAL, bytes.data(), n), want) << n;
-        if (clmul) {
-            EXPECT_EQ(crc32_update_clmul(CRC32_INITIAL, bytes.data(), n), want) << n;
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Crc32PathTest,
+    ::testing::Values(Crc32Path{"table", crc32_update_table, always},
+                      Crc32Path{"clmul", crc32_update_clmul, crc32_clmul_available},
+                      Crc32Path{"clmul256", crc32_update_clmul256, crc32_clmul256_available},
+                      Crc32Path{"clmul512", crc32_update_clmul512, crc32_clmul512_available},
+                      Crc32Path{"block", crc32_update_block, always}),
+    [](const ::testing::TestParamInfo<Crc32Path>& info) { return std::string(info.param.name); });
 
 // A run split into several calls gives the register of one call.
 TEST(Crc32, SplitRunsChain) {
