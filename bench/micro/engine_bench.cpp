@@ -1,4 +1,6 @@
-// Throughput of the digest engines on a 1 MiB buffer held in memory.
+// Throughput of the digest engines on a buffer held in memory: 1 MiB, and
+// for the CRC-32 paths also 128 KiB (the programs' block size, which stays
+// in the second-level cache).
 //
 // Besides bytes per second each benchmark reports, on x86-64:
 //   tsc_per_byte   time-stamp counter ticks per byte.  The counter runs at
@@ -83,8 +85,8 @@ public:
 
 #endif
 
-void finish_bytes(benchmark::State& state, CycleCounter& cycles) {
-    const std::uint64_t bytes = static_cast<std::uint64_t>(state.iterations()) * BENCH_BUFFER_SIZE;
+void finish_bytes(benchmark::State& state, CycleCounter& cycles, std::size_t size = BENCH_BUFFER_SIZE) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(state.iterations()) * size;
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     cycles.report(state, bytes);
 }
@@ -104,28 +106,53 @@ void BM_Md5Feed(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5Feed);
 
+// The first state.range(0) bytes of the buffer, in one call.
 template <std::uint32_t (*Update)(std::uint32_t, const void*, std::size_t)>
 void BM_Crc32(benchmark::State& state) {
     const std::vector<unsigned char>& buffer = bench_buffer();
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
     CycleCounter cycles;
     for (auto _ : state) {
-        std::uint32_t crc = Update(CRC32_INITIAL, buffer.data(), buffer.size());
+        std::uint32_t crc = Update(CRC32_INITIAL, buffer.data(), size);
         benchmark::DoNotOptimize(crc);
     }
-    finish_bytes(state, cycles);
+    finish_bytes(state, cycles, size);
 }
+
+// A path the processor lacks is reported as skipped rather than measured
+// on the narrower path it falls back to.
+bool skip_unless(benchmark::State& state, bool available) {
+    if (!available) state.SkipWithError("instructions not available on this processor");
+    return !available;
+}
+
+constexpr std::int64_t PROGRAM_BLOCK_SIZE = 128 * 1024;
+constexpr std::int64_t BIG_SIZE = static_cast<std::int64_t>(BENCH_BUFFER_SIZE);
 
 void BM_Crc32Table(benchmark::State& state) { BM_Crc32<crc32_update_table>(state); }
-BENCHMARK(BM_Crc32Table);
+BENCHMARK(BM_Crc32Table)->Arg(PROGRAM_BLOCK_SIZE)->Arg(BIG_SIZE);
 
 void BM_Crc32Clmul(benchmark::State& state) {
-    if (!crc32_clmul_available()) {
-        state.SkipWithError("carry-less multiply not available");
-        return;
-    }
+    if (skip_unless(state, crc32_clmul_available())) return;
     BM_Crc32<crc32_update_clmul>(state);
 }
-BENCHMARK(BM_Crc32Clmul);
+BENCHMARK(BM_Crc32Clmul)->Arg(PROGRAM_BLOCK_SIZE)->Arg(BIG_SIZE);
+
+void BM_Crc32Clmul256(benchmark::State& state) {
+    if (skip_unless(state, crc32_clmul256_available())) return;
+    BM_Crc32<crc32_update_clmul256>(state);
+}
+BENCHMARK(BM_Crc32Clmul256)->Arg(PROGRAM_BLOCK_SIZE)->Arg(BIG_SIZE);
+
+void BM_Crc32Clmul512(benchmark::State& state) {
+    if (skip_unless(state, crc32_clmul512_available())) return;
+    BM_Crc32<crc32_update_clmul512>(state);
+}
+BENCHMARK(BM_Crc32Clmul512)->Arg(PROGRAM_BLOCK_SIZE)->Arg(BIG_SIZE);
+
+// The path crc32_update_block takes, as the programs call it.
+void BM_Crc32Block(benchmark::State& state) { BM_Crc32<crc32_update_block>(state); }
+BENCHMARK(BM_Crc32Block)->Arg(PROGRAM_BLOCK_SIZE)->Arg(BIG_SIZE);
 
 // The one-byte step, as a caller that feeds single bytes sees it.
 void BM_Crc32Bytewise(benchmark::State& state) {

@@ -285,12 +285,14 @@ LUMO_CLMUL_TARGET std::uint32_t clmul_run(std::uint32_t crc, const unsigned char
 // Wide folding with VPCLMULQDQ: the same folds on two (256-bit) or four
 // (512-bit) 16-byte lanes of a register at once, each lane with the same
 // constant pair.  A round holds REGS registers; each is folded over the REGS
-// that follow it.  VPCLMULQDQ takes a few cycles before its result can be
-// used but starts one or two a cycle, so the round needs about eight
-// independent registers (sixteen multiplies) in flight to keep it busy.
-// After the last full round the registers are merged one into the next, the
-// lanes of the one left are folded into its last lane, and clmul_finish does
-// the rest.
+// that follow it.  A fold's result is ready a few cycles (about 4 to 8,
+// with the XOR) after it starts, and the multiplier starts one or two a
+// cycle, so a round needs some eight to sixteen independent multiplies to
+// keep it busy: eight 256-bit registers, four 512-bit ones (on the build
+// machine four and eight 512-bit registers measured the same).  After the
+// last full round the registers are merged one into the next, the lanes of
+// the one left are folded into its last lane, and clmul_finish does the
+// rest.
 // ---------------------------------------------------------------------------
 
 #define LUMO_CLMUL256_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
