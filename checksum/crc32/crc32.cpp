@@ -1,6 +1,7 @@
 // CRC-32, reflected, polynomial 0xEDB88320: the one-byte table step, a
-// slicing table path for runs of bytes, and on x86-64 a carry-less multiply
-// folding path chosen at run time.
+// slicing table path for runs of bytes, and on x86-64 carry-less multiply
+// folding on 128-, 256- or 512-bit registers, the widest the processor and
+// the operating system offer, chosen at run time.
 #include "crc32.h"
 
 #include <cstring>
