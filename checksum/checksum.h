@@ -40,6 +40,11 @@ struct DigestEngine {
     void (*begin)(EngineState* state);
     void (*feed)(EngineState* state, const unsigned char* bytes, std::size_t length);
     void (*finish)(EngineState* state, Digest* digest);
+    // For an engine that digests a run apart from what precedes it (null
+    // otherwise): a piece is begun with begin_piece and fed, and `join`
+    // appends it, `piece_length` bytes, to a state fed up to the run.
+    void (*begin_piece)(EngineState* piece);
+    void (*join)(EngineState* state, const EngineState* piece, std::uint64_t piece_length);
 };
 
 // The engines of the two programs (engine_md5.cpp, engine_crc32.cpp).
@@ -91,6 +96,7 @@ struct FileEntry {
     std::size_t folder_length; // characters of that argument, alive for the whole run); 0 otherwise
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar seconds, -1 when unknown
+    bool found_regular;        // a directory search found it a regular file just now
     Digest expected;           // filled by the listing reader
 };
 
@@ -125,10 +131,12 @@ bool collect_files(const ListingVariant& variant, int argc, const char* const* a
 
 // The files the run writes to, which the collection leaves out: names the
 // listing path (before collect_files); then is_run_output says whether the
-// match `name` in the folder part `folder` (of `folder_length` characters)
-// is the listing under another name or link, or standard output's file.
+// match `name` in the folder part `folder` (of `folder_length` characters),
+// of `identity` (null: looked up by path), is the listing under another name
+// or link, or standard output's file.
 void run_outputs_note(const char* listing_path);
-bool is_run_output(const char* folder, std::size_t folder_length, const char* name);
+bool is_run_output(const char* folder, std::size_t folder_length, const char* name,
+                   const plat::FileIdentity* identity);
 
 // After a collection that left names out: the message that says so, then
 // one line per left-out name (control characters shown as '?', wherever the

@@ -77,7 +77,7 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
             table->turned_away = true;
             continue;
         }
-        if (is_run_output(mask, folder_length, match.name)) continue;
+        if (is_run_output(mask, folder_length, match.name, match.identity_known ? &match.identity : nullptr)) continue;
         std::size_t len = std::strlen(match.name);  // below FIND_NAME_CAP, so it fits a row
         FileEntry& row = table->rows[table->count++];
         std::memcpy(row.name, match.name, len + 1);
@@ -85,6 +85,7 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
         row.folder_length = folder_length;
         row.size = match.size;
         row.write_time = match.write_time;
+        row.found_regular = true;
     } while (plat::find_next(search, &match));
     plat::find_close(search);
 }

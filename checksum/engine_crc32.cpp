@@ -16,6 +16,14 @@ void feed(EngineState* state, const unsigned char* bytes, std::size_t length) {
 
 void finish(EngineState* state, Digest* digest) { digest->crc = crc32_finish(*crc_register(state)); }
 
+// A piece's register starts at 0, as crc32_join takes it.
+void begin_piece(EngineState* piece) { *crc_register(piece) = 0; }
+
+void join(EngineState* state, const EngineState* piece, std::uint64_t piece_length) {
+    const std::uint32_t value = *reinterpret_cast<const std::uint32_t*>(piece->storage);
+    *crc_register(state) = crc32_join(*crc_register(state), value, piece_length);
+}
+
 }  // namespace
 
-const DigestEngine CRC32_ENGINE = {begin, feed, finish};
+const DigestEngine CRC32_ENGINE = {begin, feed, finish, begin_piece, join};

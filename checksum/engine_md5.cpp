@@ -25,4 +25,5 @@ void finish(EngineState* state, Digest* digest) { md5_final(context(state), dige
 
 }  // namespace
 
-const DigestEngine MD5_ENGINE = {begin, feed, finish};
+// MD5 cannot be digested in pieces.
+const DigestEngine MD5_ENGINE = {begin, feed, finish, nullptr, nullptr};

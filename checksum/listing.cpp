@@ -37,6 +37,7 @@ bool store_row(FileTable* table, const char* name, std::size_t name_len, const D
     row.name[name_len] = '\0';
     row.folder = nullptr;  // a listed name is opened as it stands
     row.folder_length = 0;
+    row.found_regular = false;
     row.expected = digest;
     return true;
 }

@@ -57,6 +57,41 @@ struct Slot {
     std::size_t length;  // read by the digester after that
 };
 
+// A lane's further readers, for a long row read at several offsets at once.
+// With n - 1 helpers the row's blocks go round in rounds of n: block 0 of
+// each round is the lane's reader's, block j the j-th helper's.  Each reads
+// its block into a block of its own that stays in its processor's cache and
+// digests it there as a piece; the reader feeds its own block and joins the
+// helpers' pieces on in block order.  The reader lets each helper run up to
+// HELPER_AHEAD blocks ahead of the piece it joins next.  Helpers are started
+// by the reader at the first such row and joined by it when it ends; the
+// reader waits for every block it allowed before it goes on, so the helpers
+// are idle whenever the reader is not inside a split row.
+constexpr int HELPER_AHEAD = 4;
+
+struct Helper {
+    plat::Thread thread;                  // the lane's reader alone
+    std::mutex lock;                      // serves only a side that sleeps
+    std::condition_variable changed;
+    // The row: the reader writes these while the helper is idle (answered
+    // == allowed), the helper reads them after `allowed` grows.
+    plat::FileHandle file = plat::NO_FILE;
+    std::int64_t row_base = 0;              // the count of blocks allowed when the row began
+    int position = 0;                       // its block in each round (1 to round - 1)
+    int round = 0;                          // blocks in a round
+    std::atomic<std::int64_t> allowed{0};   // blocks it may read: reader writes; helper reads
+    // Block m's read and its digest as a piece, in slot m % HELPER_AHEAD:
+    // the helper writes them before `answered` counts the block, the reader
+    // reads them after, and allows block m + HELPER_AHEAD only once it has.
+    std::int64_t got[HELPER_AHEAD] = {};
+    EngineState piece[HELPER_AHEAD];
+    std::atomic<std::int64_t> answered{0};  // helper writes; reader reads; answered <= allowed
+    std::atomic<bool> quit{false};          // reader writes; helper reads
+    std::atomic<bool> helper_waiting{false};
+    std::atomic<bool> reader_waiting{false};
+    unsigned char* block = nullptr;         // the helper's own block: set before it starts
+};
+
 // The ring counts its slots in two sequences that only grow: produced by
 // the reader, released by the digester once fed to its row's engine;
 // released <= produced <= released + ring_slots at all times.  Slot n of a
@@ -78,6 +113,9 @@ struct Lane {
     std::atomic<bool> reader_waiting{false};    // reader sleeps for half a ring free
     std::atomic<bool> digester_waiting{false};  // digester sleeps for half a ring filled, a row's end
     Slot slots[PIPELINE_RING_CAP];
+    Helper helpers[PIPELINE_HELPER_CAP];
+    int helpers_started = 0;  // the reader's alone
+    bool helpers_tried = false;  // ditto: they are started once
 };
 
 struct Pipeline {
@@ -87,6 +125,7 @@ struct Pipeline {
     int rows;
     plat::FileHandle first_file = plat::NO_FILE;  // for lane 0: a row opened by the caller
     int first_row = 0;                            // ... which row
+    int helpers_per_lane = 0;                     // further readers of a long row
 
     // The caller's alone.
     int lanes;
@@ -109,6 +148,10 @@ struct Pipeline {
 };
 
 constexpr int CALLER_YIELDS = 64;
+// A lane's reader and its helpers read blocks side by side and wait for
+// each other: each yields this often before it sleeps.  Split rows
+// are read only where processors are to spare, so the yields cost no one.
+constexpr int HELPER_YIELDS = 2048;
 
 static_assert(PIPELINE_POOL_BLOCKS / PIPELINE_LANE_CAP >= 4, "every lane's ring holds at least four blocks");
 
@@ -118,6 +161,7 @@ alignas(Pipeline) unsigned char g_storage[sizeof(Pipeline)];
 Pipeline& g_pipeline = *new (g_storage) Pipeline;
 unsigned char g_pool[PIPELINE_POOL_BLOCKS][PIPELINE_BLOCK_CAP];
 unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];  // a reader's block for what it digests itself
+unsigned char g_helper_own[PIPELINE_LANE_CAP][PIPELINE_HELPER_CAP][PIPELINE_BLOCK_CAP];  // ... and its helpers'
 
 // `bytes`: the row's new byte count, or 0 after a change of its state (which
 // the caller wants to see whatever it waits for).
@@ -163,7 +207,7 @@ void stop_lanes() {
 
 // The next row for a lane's reader, opened; -1 when none is left, the run
 // stops, or a lane was short of descriptors or memory.
-int claim_row(Lane& lane, plat::FileHandle* file) {
+int claim_row(Lane& lane, plat::FileHandle* file, bool* parallel) {
     for (;;) {
         int row;
         {
@@ -201,7 +245,8 @@ int claim_row(Lane& lane, plat::FileHandle* file) {
             publish(row, WORK_NOT_NOW);
             return -1;
         }
-        if (!g_pipeline.source.reads_in_parallel(g_pipeline.source.context, *file)) {
+        *parallel = g_pipeline.source.reads_in_parallel(g_pipeline.source.context, *file);
+        if (!*parallel) {
             // One file at a time on such storage: this one when its turn comes.
             std::unique_lock<std::mutex> hold(g_pipeline.lock);
             while (!g_pipeline.stop.load() && g_pipeline.current < row) g_pipeline.claims.wait(hold);
@@ -330,6 +375,176 @@ void read_row(int lane_index, int row, plat::FileHandle file) {
     close_row(lane, file);
 }
 
+// Waits, yielding a while and then asleep, until `ready`; the other side
+// wakes a sleeper that it sees `waiting` (stored before `ready` is looked at
+// under the lock, so of the two at least one sees the other).
+template <typename Ready>
+void helper_wait(Helper& h, std::atomic<bool>& waiting, Ready ready) {
+    for (int i = 0; i < HELPER_YIELDS; ++i) {
+        if (ready()) return;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> hold(h.lock);
+    waiting.store(true);
+    while (!ready()) h.changed.wait(hold);
+    waiting.store(false);
+}
+
+void helper_wake(Helper& h, const std::atomic<bool>& waiting) {
+    if (!waiting.load()) return;
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.changed.notify_all();
+}
+
+void helper_main(void* helper_record) {
+    Helper& h = *static_cast<Helper*>(helper_record);
+    std::int64_t served = h.answered.load();
+    for (;;) {
+        helper_wait(h, h.helper_waiting, [&h, served] { return h.allowed.load() > served || h.quit.load(); });
+        if (h.allowed.load() == served) return;  // told to quit, nothing allowed
+        const int slot = static_cast<int>(served % HELPER_AHEAD);
+        const std::uint64_t block_index =
+            static_cast<std::uint64_t>(served - h.row_base) * static_cast<std::uint64_t>(h.round) +
+            static_cast<std::uint64_t>(h.position);
+        const std::int64_t got = g_pipeline.source.read_at(g_pipeline.source.context, h.file, h.block,
+                                                           PIPELINE_BLOCK_CAP, PIPELINE_BLOCK_CAP * block_index);
+        if (got > 0) {
+            g_pipeline.engine->begin_piece(&h.piece[slot]);
+            g_pipeline.engine->feed(&h.piece[slot], h.block, static_cast<std::size_t>(got));
+        }
+        h.got[slot] = got;
+        h.answered.store(++served);
+        assert(h.answered.load() <= h.allowed.load());
+        helper_wake(h, h.reader_waiting);
+    }
+}
+
+// The lane's helpers, started at the first row that wants them: how many
+// run (0: the rows are read by the reader alone).
+int helpers_ready(Lane& lane, int lane_index) {
+    if (!lane.helpers_tried) {
+        lane.helpers_tried = true;
+        while (lane.helpers_started < g_pipeline.helpers_per_lane) {
+            Helper& h = lane.helpers[lane.helpers_started];
+            h.quit.store(false);
+            h.allowed.store(0);
+            h.answered.store(0);
+            h.block = g_helper_own[lane_index][lane.helpers_started];
+            if (!plat::thread_start(&h.thread, helper_main, &h)) break;
+            ++lane.helpers_started;
+        }
+    }
+    return lane.helpers_started;
+}
+
+void helpers_end(Lane& lane) {
+    for (int j = 0; j < lane.helpers_started; ++j) {
+        Helper& h = lane.helpers[j];
+        assert(h.answered.load() == h.allowed.load());
+        h.quit.store(true);
+        helper_wake(h, h.helper_waiting);
+        plat::thread_join(&h.thread);
+    }
+    lane.helpers_started = 0;
+    lane.helpers_tried = false;
+}
+
+void helper_allow(Helper& h, std::int64_t blocks) {
+    h.allowed.store(blocks);
+    helper_wake(h, h.helper_waiting);
+}
+
+// Waits until the helper has answered `blocks` blocks.  Meanwhile the reader
+// counts as inside a read itself: a read that does not return holds both.
+void helper_wait_answers(Lane& lane, Helper& h, std::int64_t blocks) {
+    if (h.answered.load() >= blocks) return;
+    lane.reader_in_io.store(true);
+    helper_wait(h, h.reader_waiting, [&h, blocks] { return h.answered.load() >= blocks; });
+    lane.reader_in_io.store(false);
+}
+
+std::int64_t read_block_at(Lane& lane, plat::FileHandle file, unsigned char* buffer, std::uint64_t offset) {
+    lane.reader_in_io.store(true);
+    std::int64_t got = g_pipeline.source.read_at(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP, offset);
+    lane.reader_in_io.store(false);
+    return got;
+}
+
+// Reads a long row with the lane's helpers (see Helper), for an engine that
+// digests in pieces.  The row ends at the first block in block order that is
+// not whole.  A short block is followed by one more read at its end, as a
+// lone reader's next read would be: nothing there ends the row, a failure
+// fails it, and bytes there (the file grew meanwhile) are not taken.
+void read_row_split(int lane_index, int row, plat::FileHandle file, int helpers) {
+    Lane& lane = g_pipeline.lane[lane_index];
+    RowWork& w = g_pipeline.work[row];
+    const DigestEngine& engine = *g_pipeline.engine;
+    unsigned char* own = g_own[lane_index];
+    constexpr std::int64_t whole = static_cast<std::int64_t>(PIPELINE_BLOCK_CAP);
+    const std::int64_t base = lane.helpers[0].allowed.load();
+    for (int j = 0; j < helpers; ++j) {
+        Helper& h = lane.helpers[j];
+        assert(h.answered.load() == h.allowed.load() && h.allowed.load() == base);
+        h.file = file;
+        h.row_base = base;
+        h.position = j + 1;
+        h.round = helpers + 1;
+        helper_allow(h, base + HELPER_AHEAD);
+    }
+    std::uint64_t bytes = 0;
+    std::int64_t end = 1;  // > 0: under way, or the run stopped; 0: the end was read; -1: a read failed
+    for (std::int64_t m = base; end > 0 && !g_pipeline.stop.load(); ++m) {
+        const std::int64_t here = read_block_at(lane, file, own, bytes);
+        const int slot = static_cast<int>(m % HELPER_AHEAD);
+        for (int i = 0; i <= helpers && end > 0; ++i) {
+            std::int64_t got = here;
+            if (i == 0) {
+                if (got > 0) engine.feed(&w.engine, own, static_cast<std::size_t>(got));
+            } else {
+                Helper& h = lane.helpers[i - 1];
+                helper_wait_answers(lane, h, m + 1);
+                got = h.got[slot];
+                if (got > 0) engine.join(&w.engine, &h.piece[slot], static_cast<std::uint64_t>(got));
+            }
+            if (got > 0) {
+                bytes += static_cast<std::uint64_t>(got);
+                w.bytes.store(bytes);
+                wake_caller(row, bytes);
+            }
+            if (got == whole) continue;
+            end = got;
+            if (got > 0) {
+                end = read_block_at(lane, file, own, bytes);
+                if (end > 0) end = 0;
+            }
+        }
+        if (end > 0) {
+            for (int j = 0; j < helpers; ++j) helper_allow(lane.helpers[j], m + 1 + HELPER_AHEAD);
+        }
+    }
+    // Blocks allowed past the end are read all the same; the helpers are
+    // idle again before the file closes.
+    for (int j = 0; j < helpers; ++j) helper_wait_answers(lane, lane.helpers[j], lane.helpers[j].allowed.load());
+    close_row(lane, file);
+    if (end > 0) return;
+    if (end == 0) engine.finish(&w.engine, &w.digest);
+    publish(row, end == 0 ? WORK_DONE : WORK_READ_FAILED);
+}
+
+void read_claimed(int lane_index, int row, plat::FileHandle file, bool parallel) {
+    Lane& lane = g_pipeline.lane[lane_index];
+    int helpers = 0;
+    if (g_pipeline.helpers_per_lane > 0 && parallel && g_pipeline.source.read_at && g_pipeline.engine->join &&
+        g_pipeline.work[row].length >= PIPELINE_SPLIT_BYTES) {
+        helpers = helpers_ready(lane, lane_index);
+    }
+    if (helpers > 0) {
+        read_row_split(lane_index, row, file, helpers);
+    } else {
+        read_row(lane_index, row, file);
+    }
+}
+
 void reader_main(void* lane_record) {
     Lane& lane = *static_cast<Lane*>(lane_record);
     const int lane_index = static_cast<int>(&lane - g_pipeline.lane);
@@ -339,9 +554,12 @@ void reader_main(void* lane_record) {
         row = g_pipeline.first_row;
         g_pipeline.engine->begin(&g_pipeline.work[row].engine);
         publish(row, WORK_READING);
-        read_row(lane_index, row, g_pipeline.first_file);
+        read_claimed(lane_index, row, g_pipeline.first_file,
+                     g_pipeline.source.reads_in_parallel(g_pipeline.source.context, g_pipeline.first_file));
     }
-    while ((row = claim_row(lane, &file)) >= 0) read_row(lane_index, row, file);
+    bool parallel = true;
+    while ((row = claim_row(lane, &file, &parallel)) >= 0) read_claimed(lane_index, row, file, parallel);
+    helpers_end(lane);
     lane.reader_done.store(true);
     wake(lane, lane.digester_waiting);
     std::lock_guard<std::mutex> hold(g_pipeline.lock);
@@ -424,7 +642,7 @@ int pipeline_lanes(unsigned processors, int rows) {
 }
 
 int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
-                   plat::FileHandle first_file, std::uint64_t first_length) {
+                   plat::FileHandle first_file, std::uint64_t first_length, int helpers_per_lane) {
     assert(!g_pipeline.running);
     if (g_pipeline.left_behind) return 0;
     g_pipeline.source = source;
@@ -437,6 +655,9 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
     g_pipeline.next_row = first_file != plat::NO_FILE ? first + 1 : first;
     g_pipeline.first_file = first_file;
     g_pipeline.first_row = first;
+    g_pipeline.helpers_per_lane = helpers_per_lane < 0                     ? 0
+                                  : helpers_per_lane < PIPELINE_HELPER_CAP ? helpers_per_lane
+                                                                           : PIPELINE_HELPER_CAP;
     g_pipeline.stop.store(false);
     g_pipeline.claims_closed.store(false);
     g_pipeline.main_waiting.store(-1);
@@ -458,6 +679,8 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.digester_waiting.store(false);
         lane.reader_in_io.store(false);
         lane.reader_ended.store(false);
+        lane.helpers_started = 0;
+        lane.helpers_tried = false;
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
         if (!start_lane(lane)) break;
@@ -614,6 +837,11 @@ std::int64_t lane_read(void*, plat::FileHandle file, unsigned char* buffer, std:
     return plat::file_read(file, buffer, capacity);
 }
 
+std::int64_t lane_read_at(void*, plat::FileHandle file, unsigned char* buffer, std::size_t capacity,
+                          std::uint64_t offset) {
+    return plat::file_read_at(file, buffer, capacity, offset);
+}
+
 void lane_close(void*, plat::FileHandle file) { plat::file_close(file); }
 
 bool lane_parallel(void*, plat::FileHandle file) { return plat::storage_reads_in_parallel(file); }
@@ -669,9 +897,13 @@ bool rows_open(int row, std::uint64_t* length) {
     // never the row they take over.
     g_run.bytes_here += size;
     if (g_run.bytes_here >= LANES_WORTH_BYTES) {
-        RowSource source = {&g_run, lane_open, lane_read, lane_close, lane_parallel};
+        RowSource source = {&g_run, lane_open, lane_read, lane_read_at, lane_close, lane_parallel};
+        // A lane is two threads; the processors beyond those are shared
+        // out as helpers of the lanes' long rows.
+        const int processors = static_cast<int>(plat::processors_usable());
+        const int helpers = (processors - 2 * g_run.lanes) / g_run.lanes;
         int started = pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, row, g_run.own_file,
-                                     size);
+                                     size, helpers);
         if (started == 0) {
             // No thread could start: everything stays here, as on one
             // processor.

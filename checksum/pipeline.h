@@ -30,6 +30,8 @@ constexpr std::size_t PIPELINE_BLOCK_CAP = 128 * 1024;  // one read
 constexpr int PIPELINE_POOL_BLOCKS = 96;                // blocks shared out among the lanes' rings
 constexpr int PIPELINE_RING_CAP = 32;                   // blocks of one lane's ring at most
 constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;         // rows claimed ahead of the row under way
+constexpr std::uint64_t PIPELINE_SPLIT_BYTES = 8u << 20; // rows this long may be read by several threads
+constexpr int PIPELINE_HELPER_CAP = 3;                   // further readers of one lane's long row
 
 // How a lane's open of a row came out, and what the caller learns of it.
 enum RowOpening {
@@ -48,6 +50,10 @@ struct RowSource {
     // Opens a regular file only, without waiting; its length (0 when unknown).
     RowOpening (*open)(void* context, int row, plat::FileHandle* file, std::uint64_t* length);
     std::int64_t (*read)(void* context, plat::FileHandle file, unsigned char* buffer, std::size_t capacity);
+    // Reads from `offset` on, whatever the file's position (two threads at
+    // once on one file); null where a row can only be read in order.
+    std::int64_t (*read_at)(void* context, plat::FileHandle file, unsigned char* buffer, std::size_t capacity,
+                            std::uint64_t offset);
     void (*close)(void* context, plat::FileHandle file);
     bool (*reads_in_parallel)(void* context, plat::FileHandle file);
 };
@@ -59,13 +65,18 @@ int pipeline_lanes(unsigned processors, int rows);
 // Starts up to `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows `first` to
 // rows - 1, each a reader and a digester.  `first_file`, when not NO_FILE,
 // is row `first` already opened (a regular file of `first_length` bytes),
-// which the first lane takes on.  Returns the number of lanes that run: a
-// lane whose threads cannot all start is not used, and none after it.  With
-// 0 nothing runs and `first_file` stays the caller's; pipeline_finish is
-// then not needed.  Also 0 once a lane has been left behind in a read that
-// did not return (see pipeline_finish).
+// which the first lane takes on.  With `helpers_per_lane` (processors to
+// spare; at most PIPELINE_HELPER_CAP), a row of PIPELINE_SPLIT_BYTES or more
+// on storage that reads in parallel, for an engine that digests in pieces,
+// is read by its lane's reader and that many helpers at once, each taking
+// every n-th block (`source.read_at`), and digested in block order.
+// Returns the number of
+// lanes that run: a lane whose threads cannot all start is not used, and
+// none after it.  With 0 nothing runs and `first_file` stays the caller's;
+// pipeline_finish is then not needed.  Also 0 once a lane has been left
+// behind in a read that did not return (see pipeline_finish).
 int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
-                   plat::FileHandle first_file, std::uint64_t first_length);
+                   plat::FileHandle first_file, std::uint64_t first_length, int helpers_per_lane);
 
 // The row's turn has come (rows are taken in order, each once): waits until
 // it has been opened.  ROW_OTHER_KIND and ROW_NOT_NOW: the lanes left it to

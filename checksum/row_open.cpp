@@ -20,8 +20,15 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity) {
 
 namespace {
 
-plat::FileHandle open_path(const char* path, bool regular_only, plat::RegularRefusal* why,
+plat::FileHandle open_path(const char* path, bool regular_only, bool found_regular, plat::RegularRefusal* why,
                            plat::OpenedFile* facts) {
+    // A file that the collection has just seen to be a regular file is
+    // opened without a second look at its kind; one swapped since then is
+    // turned away unread, and looked at as any other.
+    if (found_regular) {
+        plat::FileHandle file = plat::file_open_found(path, why, facts);
+        if (file != plat::NO_FILE || regular_only || *why == plat::REFUSED_FAILED) return file;
+    }
     if (regular_only) return plat::file_open_regular(path, why);
     // A FIFO waits for its writer; a device, socket or directory is no data file.
     plat::FileHandle file = plat::file_open_data(path, facts);
@@ -42,13 +49,13 @@ plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::R
         return plat::NO_FILE;
     }
     plat::RegularRefusal refusal = plat::REFUSED_NONE;
-    plat::FileHandle file = open_path(path, regular_only, &refusal, facts);
+    plat::FileHandle file = open_path(path, regular_only, row.found_regular, &refusal, facts);
     // A listed name (no folder of a mask) made on another system may separate
     // its folders the way that system does; it is opened so where it names
     // nothing as written.
     if (file == plat::NO_FILE && refusal == plat::REFUSED_FAILED && row.folder == nullptr &&
         plat::path_other_spelling(path, other, sizeof other))
-        file = open_path(other, regular_only, &refusal, facts);
+        file = open_path(other, regular_only, false, &refusal, facts);
     if (why) *why = refusal;
     return file;
 }

@@ -68,7 +68,7 @@ RowsEnd create_rows(const ListingVariant& variant, const FileTable& table, plat:
         if (aborted) break;
 
         write_listing_entry(listing, variant, row.name, *digest);
-        if (!plat::text_flush(listing)) return {ROWS_WRITE_FAILED, i, false};
+        if (!plat::text_mark_whole(listing)) return {ROWS_WRITE_FAILED, i, false};
     }
     return {ROWS_FINISHED, table.count, false};
 }
@@ -94,8 +94,8 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
                                      &same_file))
         return write_failed(variant, listing_path);
     write_listing_head(&listing, variant, *table);
-    // Every line reaches the file before the next pass, so a run that stops
-    // (a file that cannot be read, a signal) leaves exactly the lines so far.
+    // A run that stops (a file that cannot be read, a signal) leaves exactly
+    // the lines so far: each is marked whole once it is written.
     if (!plat::text_flush(&listing)) {
         plat::text_abandon_replacing(&listing);
         return write_failed(variant, listing_path);

@@ -29,7 +29,8 @@ void run_outputs_note(const char* listing_path) {
     g_outputs.known = false;
 }
 
-bool is_run_output(const char* folder, std::size_t folder_length, const char* name) {
+bool is_run_output(const char* folder, std::size_t folder_length, const char* name,
+                   const plat::FileIdentity* identity) {
     // Looked up at the first match that is to be kept, so that a run that
     // collects nothing asks nothing.
     if (!g_outputs.known) {
@@ -39,12 +40,17 @@ bool is_run_output(const char* folder, std::size_t folder_length, const char* na
         g_outputs.output_is_file = plat::output_identity(&g_outputs.output);
     }
     if (!g_outputs.listing_exists && !g_outputs.output_is_file) return false;
+    plat::FileIdentity match;
+    if (identity) {
+        match = *identity;
+        return (g_outputs.listing_exists && same(match, g_outputs.listing)) ||
+               (g_outputs.output_is_file && same(match, g_outputs.output));
+    }
     static char path[OPEN_PATH_CAP];
     const std::size_t name_length = std::strlen(name);
     if (folder_length + name_length >= sizeof path) return false;  // such a path is never opened either
     std::memcpy(path, folder, folder_length);
     std::memcpy(path + folder_length, name, name_length + 1);
-    plat::FileIdentity match;
     if (!plat::file_identity(path, &match)) return false;
     return (g_outputs.listing_exists && same(match, g_outputs.listing)) ||
            (g_outputs.output_is_file && same(match, g_outputs.output));

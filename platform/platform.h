@@ -50,6 +50,13 @@ enum RegularRefusal {
 // NO_FILE with `why` saying why not.
 FileHandle file_open_regular(const char* path, RegularRefusal* why);
 
+// Opens a file that a directory search has just found to be a regular file
+// for reading, as file_open_regular does but without a look at its kind
+// first: the open never waits, and a file that is no regular file by now
+// (swapped since the search) is closed again unread, REFUSED_OTHER_KIND.
+// `facts`, when not null, receives what the open learnt of the file.
+FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts = nullptr);
+
 // Opens an existing regular file or FIFO for reading from its start, and
 // nothing else: a device, socket or directory yields NO_FILE, and its kind is
 // known without opening it, so that no device is read (nor waited for).  A
@@ -89,6 +96,12 @@ FileHandle file_create(const char* path);
 // waits for more than the first piece that is available, so a slow pipe is
 // seen as it delivers), 0 at the end of the data, -1 on an error.
 std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity);
+
+// Reads at most `capacity` bytes of a regular file from byte `offset` on,
+// whatever its position; several threads may read one file at once.  Short
+// only at the end of the data (or where a read fails further on); 0 at or
+// past the end, -1 on an error.
+std::int64_t file_read_at(FileHandle file, void* buffer, std::size_t capacity, std::uint64_t offset);
 
 // True when the next file_read may have to wait for data to arrive (a pipe or
 // FIFO whose writer has sent nothing yet, a terminal).  False when it returns
@@ -133,6 +146,18 @@ enum ReplaceOnSignal { REPLACE_KEEP_ON_SIGNAL, REPLACE_DROP_ON_SIGNAL };
 // empty `not_this`.  A new file keeps the permissions of the one it
 // replaces.  One replacement at a time.
 FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileHandle not_this, bool* same_file);
+
+// Text meant for the file that is not written yet, which a fatal signal
+// that keeps the new file is to put in place all the same.  `buffer` holds
+// the bytes that belong at the file's offset `written` on (what has been
+// written so far); file_replace_progress says how far they go and how much
+// of the file, up to `whole_end`, is whole.  On such a signal the bytes up
+// to `whole_end` are written and the file is cut there, so that it holds
+// whole text alone.  False where a signal cannot put it (the path itself is
+// written, or the system's handler runs on a thread of its own): the caller
+// then writes each whole piece at once.
+bool file_replace_hold(FileHandle file, const char* buffer);
+void file_replace_progress(FileHandle file, std::uint64_t written, std::uint64_t whole_end);
 
 // Closes the file and puts it in place of the old one.  False when the
 // close or the move failed: then nothing of the new file is left, and an
@@ -213,6 +238,8 @@ struct FindMatch {
     char name[FIND_NAME_CAP];  // bare name, no directory part
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar time in seconds; -1 when unknown
+    bool identity_known;       // the search learnt the file's identity (links followed)
+    FileIdentity identity;     // ... which is this
 };
 
 struct FindSearch;  // owned by the implementation

@@ -144,6 +144,9 @@ void text_attach_write(TextWriter* writer, FileHandle file) {
     writer->store = TextStore{nullptr, nullptr};
     writer->len = 0;
     writer->failed = false;
+    writer->held = false;
+    writer->written = 0;
+    writer->whole_end = 0;
 }
 
 bool text_create(TextWriter* writer, const char* path) {
@@ -158,6 +161,7 @@ bool text_create_replacing(TextWriter* writer, const char* path, ReplaceOnSignal
     FileHandle f = file_replace_begin(path, on_signal, not_this, same_file);
     if (f == NO_FILE) return false;
     text_attach_write(writer, f);
+    writer->held = file_replace_hold(f, writer->buf);
     return true;
 }
 
@@ -166,7 +170,17 @@ namespace {
 void drain(TextWriter* w) {
     if (w->len == 0) return;
     bool stored = w->store.store ? w->store.store(w->store.context, w->buf, w->len) : file_write(w->file, w->buf, w->len);
-    if (!stored) w->failed = true;
+    if (stored) {
+        w->written += w->len;
+    } else {
+        w->failed = true;
+    }
+    // Before the buffer takes new bytes, the held text moves on past what
+    // is written; after a failed write no text is whole beyond what was.
+    if (w->held) {
+        if (w->failed && w->whole_end > w->written) w->whole_end = w->written;
+        file_replace_progress(w->file, w->written, w->whole_end);
+    }
     w->len = 0;
 }
 
@@ -240,6 +254,14 @@ bool text_close_write(TextWriter* writer) {
     if (writer->file != NO_FILE && !file_close(writer->file)) ok = false;
     writer->file = NO_FILE;
     return ok;
+}
+
+bool text_mark_whole(TextWriter* writer) {
+    if (!writer->held) return text_flush(writer);
+    if (writer->failed) return false;
+    writer->whole_end = writer->written + writer->len;
+    file_replace_progress(writer->file, writer->written, writer->whole_end);
+    return true;
 }
 
 bool text_commit_replacing(TextWriter* writer) {

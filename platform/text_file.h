@@ -69,9 +69,12 @@ struct TextStore {
 
 struct TextWriter {
     FileHandle file;
-    TextStore store;   // store.store null: file_write on `file`
-    std::size_t len;   // bytes waiting in buf
-    bool failed;       // some write did not reach the file
+    TextStore store;          // store.store null: file_write on `file`
+    std::size_t len;          // bytes waiting in buf
+    bool failed;              // some write did not reach the file
+    bool held;                // a fatal signal puts the whole text of buf in place (file_replace_hold)
+    std::uint64_t written;    // bytes handed to the file so far
+    std::uint64_t whole_end;  // the text up to here is whole (text_mark_whole)
     char buf[TEXT_WRITE_CAP];
 };
 
@@ -82,6 +85,13 @@ bool text_create(TextWriter* writer, const char* path);
 // takes the place of an earlier file only at text_commit_replacing.
 bool text_create_replacing(TextWriter* writer, const char* path, ReplaceOnSignal on_signal, FileHandle not_this,
                            bool* same_file);
+
+// The text so far is whole: a fatal signal that keeps the new file (see
+// file_replace_begin) leaves it with this text and nothing after it.  Where
+// the platform can do that from the buffer, the text stays there until the
+// buffer is full; elsewhere it is handed to the file now.  False when any
+// write so far failed.
+bool text_mark_whole(TextWriter* writer);
 
 // Flushes and puts the new text in place.  False when any write, the close
 // or the move failed: the new text is then dropped as by

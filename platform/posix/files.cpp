@@ -94,6 +94,27 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return fd;
 }
 
+FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts) {
+    int fd = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = refusal_of(errno);
+        return NO_FILE;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *why = REFUSED_OTHER_KIND;
+        return NO_FILE;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    if (facts) {
+        facts->reads_never_wait = true;
+        facts->length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    *why = REFUSED_NONE;
+    return fd;
+}
+
 FileHandle file_open_data(const char* path, OpenedFile* facts) {
     // The kind is looked at by path, so that a device is never opened on
     // purpose.  A regular file is opened without waiting (O_NONBLOCK), a FIFO
@@ -172,6 +193,15 @@ FileHandle file_create(const char* path) {
 std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
     for (;;) {
         ssize_t got = ::read(static_cast<int>(file), buffer, capacity);
+        if (got >= 0) return got;
+        if (errno != EINTR) return -1;
+    }
+}
+
+std::int64_t file_read_at(FileHandle file, void* buffer, std::size_t capacity, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    for (;;) {
+        ssize_t got = ::pread(static_cast<int>(file), buffer, capacity, static_cast<off_t>(offset));
         if (got >= 0) return got;
         if (errno != EINTR) return -1;
     }

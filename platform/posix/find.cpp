@@ -52,6 +52,7 @@ bool produce(FindSearch* s, FindMatch* match) {
             match->name[n] = '\0';
             match->size = 0;
             match->write_time = -1;
+            match->identity_known = false;
             return true;
         }
         match->is_directory = S_ISDIR(st.st_mode);
@@ -60,6 +61,8 @@ bool produce(FindSearch* s, FindMatch* match) {
         std::memcpy(match->name, name.c_str(), name.size() + 1);
         match->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         match->write_time = static_cast<std::int64_t>(st.st_mtime);
+        match->identity_known = true;
+        match->identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         return true;
     }
     return false;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "../platform.h"
@@ -35,6 +36,15 @@ int g_fd = -1;
 bool g_in_place = false;
 volatile sig_atomic_t g_pending = 0;  // g_temp names a file of ours not yet moved
 volatile sig_atomic_t g_keep = 0;     // on a fatal signal: rename it into place
+
+// Text held for the file (file_replace_hold): written by the main flow, read
+// by the fatal-signal handler, which runs on the main thread alone.  The
+// bytes of the buffer are stored before the counts that cover them.
+std::atomic<const char*> g_held{nullptr};
+std::atomic<std::uint64_t> g_written{0};  // the file's bytes written so far
+std::atomic<std::uint64_t> g_whole{0};    // the file's whole text ends here
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
+              "the signal handler reads these");
 
 
 bool same_file(int a, int b) {
@@ -85,11 +95,40 @@ void block_fatal(sigset_t* old) {
 
 void restore_mask(const sigset_t* old) { ::sigprocmask(SIG_SETMASK, old, nullptr); }
 
+// In the fatal-signal handler: writes the held whole text at its place and
+// cuts the file after it (a piece written beyond it is no whole text).  When
+// the held text cannot all be written, the file is cut where its written
+// part ends.
+void put_held_text() {
+    const char* buffer = g_held.load();
+    if (!buffer) return;
+    const std::uint64_t written = g_written.load();
+    const std::uint64_t whole = g_whole.load();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::uint64_t end = whole;
+    if (whole > written) {
+        const std::uint64_t length = whole - written;
+        std::uint64_t done = 0;
+        while (done < length) {
+            ssize_t put = ::pwrite(g_fd, buffer + done, static_cast<std::size_t>(length - done),
+                                   static_cast<off_t>(written + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            done += static_cast<std::uint64_t>(put);
+        }
+        if (done < length) end = written;
+    }
+    if (::ftruncate(g_fd, static_cast<off_t>(end)) != 0) {
+        // The cut failed: the file is put in place as it is.
+    }
+}
+
 }  // namespace
 
 void replace_on_fatal_signal() {
     if (!g_pending) return;
     if (g_keep) {
+        put_held_text();
         ::rename(g_temp, g_final);
     } else {
         ::unlink(g_temp);
@@ -144,6 +183,7 @@ FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileH
             g_fd = fd;
             g_in_place = false;
             g_keep = on_signal == REPLACE_KEEP_ON_SIGNAL;
+            g_held.store(nullptr);
             g_pending = 1;
         }
         restore_mask(&old);
@@ -159,6 +199,21 @@ FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileH
     return fd;
 }
 
+bool file_replace_hold(FileHandle file, const char* buffer) {
+    if (static_cast<int>(file) != g_fd || g_in_place || !g_pending || !g_keep) return false;
+    g_written.store(0);
+    g_whole.store(0);
+    g_held.store(buffer);
+    return true;
+}
+
+void file_replace_progress(FileHandle file, std::uint64_t written, std::uint64_t whole_end) {
+    if (static_cast<int>(file) != g_fd || g_in_place) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_written.store(written);
+    g_whole.store(whole_end);
+}
+
 bool file_replace_commit(FileHandle file) {
     const int fd = static_cast<int>(file);
     bool closed = ::close(fd) == 0 || errno == EINTR;
@@ -171,6 +226,7 @@ bool file_replace_commit(FileHandle file) {
     bool put = closed && ::rename(g_temp, g_final) == 0;
     if (!put) ::unlink(g_temp);
     g_pending = 0;
+    g_held.store(nullptr);
     g_fd = -1;
     restore_mask(&old);
     return put;
@@ -187,6 +243,7 @@ void file_replace_abandon(FileHandle file) {
     block_fatal(&old);
     ::unlink(g_temp);
     g_pending = 0;
+    g_held.store(nullptr);
     g_fd = -1;
     restore_mask(&old);
 }

@@ -97,6 +97,15 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return from_handle(h);
 }
 
+FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts) {
+    FileHandle file = file_open_regular(path, why);
+    if (file != NO_FILE && facts) {
+        facts->reads_never_wait = true;
+        if (!file_length(file, &facts->length)) facts->length = 0;
+    }
+    return file;
+}
+
 FileHandle file_open_data(const char* path, OpenedFile* facts) {
     // A device (NUL, CON, a port) is no data file.  A directory does not
     // open here.
@@ -177,6 +186,16 @@ std::int64_t file_read(FileHandle file, void* buffer, std::size_t capacity) {
     if (::ReadFile(to_handle(file), buffer, want, &got, nullptr)) return got;
     // A pipe whose writer has gone is at its end.
     return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+std::int64_t file_read_at(FileHandle file, void* buffer, std::size_t capacity, std::uint64_t offset) {
+    DWORD want = static_cast<DWORD>(capacity < IO_PIECE_CAP ? capacity : IO_PIECE_CAP);
+    DWORD got = 0;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (::ReadFile(to_handle(file), buffer, want, &got, &at)) return got;
+    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
 bool file_read_would_wait(FileHandle file) {

@@ -68,6 +68,8 @@ void fill(const WIN32_FIND_DATAW& data, std::size_t folder_length, FindMatch* ma
                           folder_length + std::strlen(match->name) >= MAX_PATH;
     match->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     match->write_time = calendar_time(data.ftLastWriteTime);
+    match->identity_known = false;  // the search gives no file index
+    match->identity = FileIdentity{0, 0};
 }
 
 // A mask whose last character is '.' ("*.", "readme.") stands for names

@@ -160,4 +160,11 @@ void file_replace_abandon(FileHandle file) {
     if (::InterlockedExchange(&g_pending, 0) != 0) ::DeleteFileA(g_temp);
 }
 
+// The console control handler runs on a thread of its own, beside the
+// main flow that fills the buffer: it cannot take the buffer's text, so
+// each whole piece is written at once.
+bool file_replace_hold(FileHandle, const char*) { return false; }
+
+void file_replace_progress(FileHandle, std::uint64_t, std::uint64_t) {}
+
 }  // namespace plat

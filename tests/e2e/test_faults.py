@@ -297,9 +297,10 @@ class ReadErrors(unittest.TestCase):
 
     # (size, offset of the first failing read, on one processor): a small
     # file read where it is shown, a large one also read ahead by the lanes,
-    # a file whose very first read fails.
+    # a long one that several threads read at once, a file whose very first
+    # read fails.
     CASES = ((600 * 1024, 300 * 1024, False), (3 * MB, 2 * MB, True), (3 * MB, 2 * MB, False),
-             (64 * 1024, 0, False))
+             (12 * MB, 9 * MB + 12345, False), (64 * 1024, 0, False))
 
     def test_a_data_file_that_fails_to_read_stops_the_create_run(self):
         for (size, fail_after, one_cpu), v in [(c, v) for c in self.CASES for v in VARIANTS]:

@@ -36,6 +36,7 @@ struct Script {
     std::vector<std::mt19937> rng;
     std::vector<bool> endless;     // rows of ENDLESS bytes, never to be read through
     std::vector<long> fail_at;     // a read that would reach this byte fails (-1: none)
+    std::vector<bool> grows;       // read at its end, the row has more bytes (it grew after that read)
     bool parallel = true;
     bool pauses = false;
     int rows_ahead = 0;
@@ -53,7 +54,8 @@ struct Script {
     std::atomic<bool> hanging{false};
 
     explicit Script(int rows)
-        : data(rows), opening(rows, ROW_OPENED), pos(rows, 0), endless(rows, false), fail_at(rows, -1) {
+        : data(rows), opening(rows, ROW_OPENED), pos(rows, 0), endless(rows, false), fail_at(rows, -1),
+          grows(rows, false) {
         for (int i = 0; i < rows; ++i) rng.emplace_back(static_cast<unsigned>(i + 1));
     }
 };
@@ -104,6 +106,36 @@ std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_
         s.pos[row] += n;
     }
     if (!s.parallel) s.reading.fetch_sub(1);
+    return static_cast<std::int64_t>(n);
+}
+
+// A read from an offset, as two threads of a lane make them at once: whole
+// pieces up to the end (pread on a regular file), a short piece before a
+// failing byte and the failure from it on.
+std::int64_t s_read_at(void*, plat::FileHandle file, unsigned char* buf, std::size_t cap, std::uint64_t offset) {
+    Script& s = *g_script;
+    int row = static_cast<int>(file);
+    if (row == s.hang_row) {
+        s.hanging.store(true);
+        while (!s.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (s.stopped.load()) s.reads_after_stop++;
+    thread_local std::mt19937 rng(7);
+    if (s.pauses && rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+    if (s.endless[row]) return offset < ENDLESS ? static_cast<std::int64_t>(cap) : 0;
+    const std::string& d = s.data[row];
+    if (s.grows[row] && offset == d.size()) {
+        std::memset(buf, 'g', cap);
+        return static_cast<std::int64_t>(cap);
+    }
+    std::uint64_t end = d.size();
+    if (s.fail_at[row] >= 0) {
+        if (offset >= static_cast<std::uint64_t>(s.fail_at[row])) return -1;
+        end = static_cast<std::uint64_t>(s.fail_at[row]);
+    }
+    if (offset >= end) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, cap));
+    std::memcpy(buf, d.data() + offset, n);
     return static_cast<std::int64_t>(n);
 }
 
@@ -168,13 +200,13 @@ std::string bytes_of(std::size_t size, unsigned seed) {
     return s;
 }
 
-const RowSource SOURCE = {nullptr, s_open, s_read, s_close, s_parallel};
+const RowSource SOURCE = {nullptr, s_open, s_read, s_read_at, s_close, s_parallel};
 
 // Runs every row in turn as the runs do; ESC at query `escape_at` of row
 // `escape_row`.  Checks each row against the reference; returns the row at
 // which the run stopped (rows when none).
 int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::string&, int), int escape_row = -1,
-             int escape_at = -1, bool first_opened = false) {
+             int escape_at = -1, bool first_opened = false, int helpers = 0) {
     int rows = static_cast<int>(s.data.size());
     s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
@@ -182,7 +214,7 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
     // add up to enough bytes).
     if (first_opened) s.opening[0] = ROW_OPENED;
     EXPECT_EQ(pipeline_start(SOURCE, CRC, rows, lanes, 0, first_opened ? 0 : plat::NO_FILE,
-                             first_opened ? s.data[0].size() : 0),
+                             first_opened ? s.data[0].size() : 0, helpers),
               lanes);
     int stopped_at = rows;
     for (int r = 0; r < rows; ++r) {
@@ -282,6 +314,48 @@ TEST(Pipeline, EscapeAtTheFirstAMiddleAndTheEndOfFileMoment) {
     }
 }
 
+TEST(Pipeline, LongRowsReadBySeveralThreadsAsTheSingleThreadedPassWouldShowThem) {
+    // Lengths about whole blocks, failures at the start of each reader's
+    // block and inside a block, a file that grew after its last read, ESC.
+    const std::size_t B = PIPELINE_BLOCK_CAP;
+    const std::size_t L = PIPELINE_SPLIT_BYTES;
+    struct Case {
+        std::size_t size;
+        long fail_at;
+        bool grows;
+    };
+    const Case cases[] = {
+        {L, -1, false},         {L + 1, -1, false},     {L + B - 1, -1, false},
+        {L + 2 * B, -1, false}, {3 * L + 77, -1, false},
+        {L + 5, static_cast<long>(4 * B), false},       {L + 5, static_cast<long>(5 * B), false},
+        {L + 5, static_cast<long>(6 * B), false},       {L + 5, static_cast<long>(7 * B), false},
+        {L + 5, static_cast<long>(5 * B + 3), false},   {L + 9, static_cast<long>(L + 2), false},
+        {L + 33, -1, true},     {L + B + 33, -1, true},
+    };
+    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+    const int setups[][2] = {{1, 1}, {1, PIPELINE_HELPER_CAP}, {2, 1}, {2, PIPELINE_HELPER_CAP}};
+    for (const auto& setup : setups) {
+        const int lanes = setup[0];
+        const int helpers = setup[1];
+        for (bool pauses : {false, true}) {
+            Script s(n + 2);
+            for (int r = 0; r < n; ++r) {
+                s.data[r] = bytes_of(cases[r].size, static_cast<unsigned>(r + 100));
+                s.fail_at[r] = cases[r].fail_at;
+                s.grows[r] = cases[r].grows;
+            }
+            s.data[n] = bytes_of(5000, 1);
+            s.data[n + 1] = bytes_of(L + 3 * B, 2);
+            s.pauses = pauses;
+            EXPECT_EQ(run_rows(s, lanes, right_size, -1, -1, lanes == 1, helpers), n + 2);
+        }
+        // ESC half-way through a long row, with long rows behind it.
+        Script s(6);
+        for (int r = 0; r < 6; ++r) s.data[r] = bytes_of(L + r * 1000, static_cast<unsigned>(r));
+        EXPECT_EQ(run_rows(s, lanes, right_size, 2, 40, false, helpers), 2);
+    }
+}
+
 TEST(Pipeline, StorageWithoutParallelReadsIsReadOneRowAtATimeAtItsTurn) {
     Script s(30);
     fill_mixed(s, 5);
@@ -307,7 +381,7 @@ TEST(Pipeline, AnOpenRefusedForNowGivesTheRowBackAndOpensNoFurtherRow) {
         s.opening[9] = ROW_NOT_NOW;
         s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
         g_script = &s;
-        ASSERT_EQ(pipeline_start(SOURCE, CRC, 30, lanes, 0, plat::NO_FILE, 0), lanes);
+        ASSERT_EQ(pipeline_start(SOURCE, CRC, 30, lanes, 0, plat::NO_FILE, 0, 0), lanes);
         for (int r = 0; r < 9; ++r) {
             s.turn.store(r);
             std::uint64_t length = 0;
@@ -341,7 +415,7 @@ TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
     s.hang_row = 3;
     s.rows_ahead = 3 * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
-    ASSERT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 0, plat::NO_FILE, 0), 3);
+    ASSERT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 0, plat::NO_FILE, 0, 0), 3);
     std::uint64_t length = 0;
     ASSERT_EQ(pipeline_opening(0, &length), ROW_OPENED);
     while (!s.hanging.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -353,7 +427,7 @@ TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
     pipeline_finish();  // returns although row 3's read has not
     EXPECT_FALSE(s.release.load());
     s.release.store(true);
-    EXPECT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 0, plat::NO_FILE, 0), 0);
+    EXPECT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 0, plat::NO_FILE, 0, 0), 0);
 }
 
 }  // namespace

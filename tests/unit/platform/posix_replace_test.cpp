@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +195,49 @@ TEST_F(Replace, AFatalSignalSettlesTheNewFile) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(get(target), c.expected);
+        EXPECT_EQ(names(), std::vector<std::string>{"x.md5"});
+    }
+}
+
+// A text writer holds whole text in its buffer: a fatal signal leaves the
+// new file with the text marked whole so far and nothing after it, whether
+// the buffer was handed to the file in between or not.
+TEST_F(Replace, AFatalSignalLeavesTheTextMarkedWholeAndNothingAfterIt) {
+    const std::string big(plat::TEXT_WRITE_CAP + 1000, 'x');  // more than a buffer: written in between
+    struct Case {
+        std::vector<std::pair<std::string, bool>> pieces;  // text, then marked whole or not
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"head", true}, {"one", true}, {"two", true}, {"part", false}}, "headonetwo"},
+        {{{"one", true}, {big, false}}, "one"},
+        {{{"one", true}, {big, true}, {"part", false}}, "one" + big},
+        {{{big, true}, {big, false}}, big},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string target = path("x.md5");
+        put(target, "old");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static plat::TextWriter writer;
+            bool same;
+            if (!plat::text_create_replacing(&writer, target.c_str(), plat::REPLACE_KEEP_ON_SIGNAL, plat::NO_FILE,
+                                             &same) ||
+                !writer.held)
+                ::_exit(1);
+            for (const auto& piece : c.pieces) {
+                plat::text_write(&writer, piece.first.data(), piece.first.size());
+                if (piece.second && !plat::text_mark_whole(&writer)) ::_exit(1);
+            }
+            ::raise(SIGTERM);
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.expected.size();
         EXPECT_EQ(get(target), c.expected);
         EXPECT_EQ(names(), std::vector<std::string>{"x.md5"});
     }
