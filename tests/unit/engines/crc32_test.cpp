@@ -75,7 +75,7 @@ class Crc32PathTest : public ::testing::TestWithParam<Crc32Path> {};
 
 TEST_P(Crc32PathTest, AgreesWithByteStepOnEveryLengthAndAlignment) {
     const Crc32Path& path = GetParam();
-    if (!path.available()) GTEST_SKIP() << path.name << ": this processor lacks its instructions";
+    if (!path.available()) GTEST_SKIP() << path.name << ": not built, or its instructions are not available here";
 
     constexpr std::size_t max_align = 64;
     std::vector<std::size_t> lengths;
