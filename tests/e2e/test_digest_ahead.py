@@ -69,6 +69,25 @@ class SameAsOneFileAtATime(unittest.TestCase):
         self.assertEqual(results[0], results[1])
         return results[0][0]
 
+    def test_long_files_that_several_threads_read_at_once(self):
+        # One long file (a lane and all its helpers), and three (a helper
+        # each) beside a short one; lengths at and about whole blocks.
+        rng = random.Random(7)
+        block = 128 << 10
+        sets = ([(8 << 20) + 5 * block + 77], [8 << 20, (8 << 20) + 1, (12 << 20) + block - 1, 3000])
+        for v, sizes in [(v, s) for v in VARIANTS for s in sets]:
+            with self.subTest(program=v.program, sizes=sizes), WorkDir() as d:
+                files = {}
+                for i, n in enumerate(sizes):
+                    files[b"g%d.bin" % i] = rng.randbytes(n)
+                    write(d, "g%d.bin" % i, files[b"g%d.bin" % i])
+                self.both(v.program, ["*.bin", "l" + v.ext], d, listing="l" + v.ext)
+                listed = [l for l in read(d, "l" + v.ext).split(b"\r\n") if l and not l.startswith(b";")]
+                self.assertEqual(listed, [v.entry(n, files[n]) for n in sorted(files)])
+                write(d, "g0.bin", files[b"g0.bin"][:-1] + b"?")
+                out = self.both(v.program, ["l" + v.ext], d)
+                self.assertIn(b"g0.bin - BAD", out)
+
     def test_create_and_verify_over_a_mixed_set(self):
         for v in VARIANTS:
             with self.subTest(program=v.program), WorkDir() as d:
