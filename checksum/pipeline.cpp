@@ -898,10 +898,11 @@ bool rows_open(int row, std::uint64_t* length) {
     g_run.bytes_here += size;
     if (g_run.bytes_here >= LANES_WORTH_BYTES) {
         RowSource source = {&g_run, lane_open, lane_read, lane_read_at, lane_close, lane_parallel};
-        // A lane is two threads; the processors beyond those are shared
-        // out as helpers of the lanes' long rows.
+        // A lane reading a long row with helpers leaves its digester idle:
+        // each lane's share of the processors, less its reader, are its
+        // helpers.
         const int processors = static_cast<int>(plat::processors_usable());
-        const int helpers = (processors - 2 * g_run.lanes) / g_run.lanes;
+        const int helpers = processors / g_run.lanes - 1;
         int started = pipeline_start(source, *g_run.engine, g_run.table->count, g_run.lanes, row, g_run.own_file,
                                      size, helpers);
         if (started == 0) {
