@@ -73,14 +73,20 @@ RowOpening s_open(void*, int row, plat::FileHandle* file, std::uint64_t* length)
     return s.opening[row];
 }
 
-std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_t cap) {
-    Script& s = *g_script;
-    int row = static_cast<int>(file);
+// What every read of a row meets first: the hang of the row that hangs, and
+// the count of reads after the run stopped.
+void enter_read(Script& s, int row) {
     if (row == s.hang_row) {
         s.hanging.store(true);
         while (!s.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (s.stopped.load()) s.reads_after_stop++;
+}
+
+std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_t cap) {
+    Script& s = *g_script;
+    int row = static_cast<int>(file);
+    enter_read(s, row);
     if (!s.parallel) {
         if (row != s.turn.load()) s.read_off_turn++;
         if (s.reading.fetch_add(1) != 0) s.overlapping_reads++;
@@ -115,11 +121,7 @@ std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_
 std::int64_t s_read_at(void*, plat::FileHandle file, unsigned char* buf, std::size_t cap, std::uint64_t offset) {
     Script& s = *g_script;
     int row = static_cast<int>(file);
-    if (row == s.hang_row) {
-        s.hanging.store(true);
-        while (!s.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (s.stopped.load()) s.reads_after_stop++;
+    enter_read(s, row);
     thread_local std::mt19937 rng(7);
     if (s.pauses && rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
     if (s.endless[row]) return offset < ENDLESS ? static_cast<std::int64_t>(cap) : 0;
