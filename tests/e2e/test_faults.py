@@ -79,9 +79,20 @@ class Running:
     def __init__(self, d, program, args, one_cpu=False):
         env = dict(os.environ)
         env.update(ENV)
+
+        def start():
+            # The signals the tests send take their default course, also when
+            # the suite itself was started with them ignored (nohup, a
+            # background job of a shell without job control), which the
+            # programs would rightly keep.
+            for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+                signal.signal(sig, signal.SIG_DFL)
+            if one_cpu:
+                harness.pin_to_one_cpu()
+
         self.proc = subprocess.Popen(harness.RUNNER + [harness.program(program)] + args, cwd=d, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     preexec_fn=harness.pin_to_one_cpu if one_cpu else None)
+                                     preexec_fn=start)
         self.seen = b""
 
     def wait_for(self, expected, timeout=60):
