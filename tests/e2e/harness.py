@@ -9,6 +9,7 @@ low 8 bits of an exit status arrive, as on Linux.
 import hashlib
 import os
 import shlex
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -33,6 +34,15 @@ def pin_to_one_cpu():
     """For preexec_fn: the child may run on one processor only, which makes
     the checksum programs digest one file at a time (as taskset -c 0 does)."""
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def default_signals():
+    """For preexec_fn: the signals the tests send take their default course
+    in the child, also when the suite itself was started with them ignored
+    (nohup, a background job of a shell without job control), which the
+    programs would rightly keep."""
+    for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def cpus():

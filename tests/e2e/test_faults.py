@@ -81,12 +81,7 @@ class Running:
         env.update(ENV)
 
         def start():
-            # The signals the tests send take their default course, also when
-            # the suite itself was started with them ignored (nohup, a
-            # background job of a shell without job control), which the
-            # programs would rightly keep.
-            for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
-                signal.signal(sig, signal.SIG_DFL)
+            harness.default_signals()
             if one_cpu:
                 harness.pin_to_one_cpu()
 

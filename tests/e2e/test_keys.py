@@ -56,7 +56,8 @@ class EscapeKey(unittest.TestCase):
             os.mkfifo(path)
             self.writer = os.open(path, os.O_RDWR)
         proc = subprocess.Popen([harness.program(program)] + args, cwd=d, stdin=slave,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=harness.default_signals)
         os.close(slave)
         self.seen = b""
         return proc
