@@ -10,7 +10,9 @@
 // condition serve only a side that has to sleep, and the other side wakes it
 // only at half a ring (or at a row's end), not at every block.  Every such
 // pair of flags is stored before the other side's is looked at (sequentially
-// consistent atomics), so of two threads at least one sees the other.
+// consistent atomics), so of two threads at least one sees the other.  A
+// lane's helpers (for a long row read at several offsets) are counted the
+// same way: blocks allowed by the reader, blocks answered by the helper.
 #include "pipeline.h"
 
 #include <atomic>
@@ -87,9 +89,9 @@ struct Helper {
     EngineState piece[HELPER_AHEAD];
     std::atomic<std::int64_t> answered{0};  // helper writes; reader reads; answered <= allowed
     std::atomic<bool> quit{false};          // reader writes; helper reads
-    std::atomic<bool> helper_waiting{false};
-    std::atomic<bool> reader_waiting{false};
-    unsigned char* block = nullptr;         // the helper's own block: set before it starts
+    std::atomic<bool> helper_waiting{false};  // helper writes (under `lock`) before it sleeps; reader reads
+    std::atomic<bool> reader_waiting{false};  // reader writes (under `lock`) before it sleeps; helper reads
+    unsigned char* block = nullptr;           // the helper's own block: set before it starts
 };
 
 // The ring counts its slots in two sequences that only grow: produced by
