@@ -7,6 +7,9 @@ namespace {
 static_assert(sizeof(std::uint32_t) <= sizeof(EngineState::storage), "the CRC register must fit the engine state");
 
 std::uint32_t* crc_register(EngineState* state) { return reinterpret_cast<std::uint32_t*>(state->storage); }
+const std::uint32_t* crc_register(const EngineState* state) {
+    return reinterpret_cast<const std::uint32_t*>(state->storage);
+}
 
 void begin(EngineState* state) { *crc_register(state) = CRC32_INITIAL; }
 
@@ -20,8 +23,7 @@ void finish(EngineState* state, Digest* digest) { digest->crc = crc32_finish(*cr
 void begin_piece(EngineState* piece) { *crc_register(piece) = 0; }
 
 void join(EngineState* state, const EngineState* piece, std::uint64_t piece_length) {
-    const std::uint32_t value = *reinterpret_cast<const std::uint32_t*>(piece->storage);
-    *crc_register(state) = crc32_join(*crc_register(state), value, piece_length);
+    *crc_register(state) = crc32_join(*crc_register(state), *crc_register(piece), piece_length);
 }
 
 }  // namespace

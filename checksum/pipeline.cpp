@@ -117,7 +117,7 @@ struct Lane {
     Slot slots[PIPELINE_RING_CAP];
     Helper helpers[PIPELINE_HELPER_CAP];
     int helpers_started = 0;  // the reader's alone
-    bool helpers_tried = false;  // ditto: they are started once
+    bool helpers_tried = false;  // ditto: they are started once a run
 };
 
 struct Pipeline {
@@ -164,6 +164,16 @@ Pipeline& g_pipeline = *new (g_storage) Pipeline;
 unsigned char g_pool[PIPELINE_POOL_BLOCKS][PIPELINE_BLOCK_CAP];
 unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];  // a reader's block for what it digests itself
 unsigned char g_helper_own[PIPELINE_LANE_CAP][PIPELINE_HELPER_CAP][PIPELINE_BLOCK_CAP];  // ... and its helpers'
+
+// A reader inside an open, read or close of the source (or waiting for its
+// helper's read), for pipeline_finish, which may leave such a reader behind.
+struct InIo {
+    Lane& lane;
+    explicit InIo(Lane& inside) : lane(inside) { lane.reader_in_io.store(true); }
+    ~InIo() { lane.reader_in_io.store(false); }
+    InIo(const InIo&) = delete;
+    InIo& operator=(const InIo&) = delete;
+};
 
 // `bytes`: the row's new byte count, or 0 after a change of its state (which
 // the caller wants to see whatever it waits for).
@@ -223,9 +233,11 @@ int claim_row(Lane& lane, plat::FileHandle* file, bool* parallel) {
         }
         RowWork& w = g_pipeline.work[row];
         std::uint64_t length = 0;
-        lane.reader_in_io.store(true);
-        RowOpening opening = g_pipeline.source.open(g_pipeline.source.context, row, file, &length);
-        lane.reader_in_io.store(false);
+        RowOpening opening;
+        {
+            InIo marked(lane);
+            opening = g_pipeline.source.open(g_pipeline.source.context, row, file, &length);
+        }
         if (opening == ROW_FAILED) {
             publish(row, WORK_OPEN_FAILED);
             continue;
@@ -321,16 +333,13 @@ void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
 
 // The source's read of a row, marked as such for pipeline_finish.
 std::int64_t read_block(Lane& lane, plat::FileHandle file, unsigned char* buffer) {
-    lane.reader_in_io.store(true);
-    std::int64_t got = g_pipeline.source.read(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP);
-    lane.reader_in_io.store(false);
-    return got;
+    InIo marked(lane);
+    return g_pipeline.source.read(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP);
 }
 
 void close_row(Lane& lane, plat::FileHandle file) {
-    lane.reader_in_io.store(true);
+    InIo marked(lane);
     g_pipeline.source.close(g_pipeline.source.context, file);
-    lane.reader_in_io.store(false);
 }
 
 // Reads one claimed row to its end or to a read that fails, or until the
@@ -460,16 +469,13 @@ void helper_allow(Helper& h, std::int64_t blocks) {
 // counts as inside a read itself: a read that does not return holds both.
 void helper_wait_answers(Lane& lane, Helper& h, std::int64_t blocks) {
     if (h.answered.load() >= blocks) return;
-    lane.reader_in_io.store(true);
+    InIo marked(lane);
     helper_wait(h, h.reader_waiting, [&h, blocks] { return h.answered.load() >= blocks; });
-    lane.reader_in_io.store(false);
 }
 
 std::int64_t read_block_at(Lane& lane, plat::FileHandle file, unsigned char* buffer, std::uint64_t offset) {
-    lane.reader_in_io.store(true);
-    std::int64_t got = g_pipeline.source.read_at(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP, offset);
-    lane.reader_in_io.store(false);
-    return got;
+    InIo marked(lane);
+    return g_pipeline.source.read_at(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP, offset);
 }
 
 // Reads a long row with the lane's helpers (see Helper), for an engine that
@@ -681,8 +687,6 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.digester_waiting.store(false);
         lane.reader_in_io.store(false);
         lane.reader_ended.store(false);
-        lane.helpers_started = 0;
-        lane.helpers_tried = false;
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
         if (!start_lane(lane)) break;

@@ -43,15 +43,14 @@ bool is_run_output(const char* folder, std::size_t folder_length, const char* na
     plat::FileIdentity match;
     if (identity) {
         match = *identity;
-        return (g_outputs.listing_exists && same(match, g_outputs.listing)) ||
-               (g_outputs.output_is_file && same(match, g_outputs.output));
+    } else {
+        static char path[OPEN_PATH_CAP];
+        const std::size_t name_length = std::strlen(name);
+        if (folder_length + name_length >= sizeof path) return false;  // such a path is never opened either
+        std::memcpy(path, folder, folder_length);
+        std::memcpy(path + folder_length, name, name_length + 1);
+        if (!plat::file_identity(path, &match)) return false;
     }
-    static char path[OPEN_PATH_CAP];
-    const std::size_t name_length = std::strlen(name);
-    if (folder_length + name_length >= sizeof path) return false;  // such a path is never opened either
-    std::memcpy(path, folder, folder_length);
-    std::memcpy(path + folder_length, name, name_length + 1);
-    if (!plat::file_identity(path, &match)) return false;
     return (g_outputs.listing_exists && same(match, g_outputs.listing)) ||
            (g_outputs.output_is_file && same(match, g_outputs.output));
 }

@@ -66,34 +66,6 @@ RegularRefusal refusal_of(int error) {
 
 }  // namespace
 
-FileHandle file_open_regular(const char* path, RegularRefusal* why) {
-    // The kind is looked at by path first, so that no FIFO or device is ever
-    // opened here; the open itself does not wait (O_NONBLOCK), and a path
-    // swapped for another kind in between is turned away by the second look.
-    struct stat st;
-    if (::stat(path, &st) != 0) {
-        *why = refusal_of(errno);
-        return NO_FILE;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = REFUSED_OTHER_KIND;
-        return NO_FILE;
-    }
-    int fd = open_retrying(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        *why = refusal_of(errno);
-        return NO_FILE;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *why = REFUSED_OTHER_KIND;
-        return NO_FILE;
-    }
-    ::fcntl(fd, F_SETFL, 0);
-    *why = REFUSED_NONE;
-    return fd;
-}
-
 FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts) {
     int fd = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -113,6 +85,22 @@ FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* fa
     }
     *why = REFUSED_NONE;
     return fd;
+}
+
+FileHandle file_open_regular(const char* path, RegularRefusal* why) {
+    // The kind is looked at by path first, so that no FIFO or device is ever
+    // opened here; the open itself does not wait (O_NONBLOCK), and a path
+    // swapped for another kind in between is turned away by the second look.
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        *why = refusal_of(errno);
+        return NO_FILE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = REFUSED_OTHER_KIND;
+        return NO_FILE;
+    }
+    return file_open_found(path, why);
 }
 
 FileHandle file_open_data(const char* path, OpenedFile* facts) {

@@ -8,10 +8,12 @@ low 8 bits of an exit status arrive, as on Linux.
 """
 import hashlib
 import os
+import select
 import shlex
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -43,6 +45,20 @@ def default_signals():
     programs would rightly keep."""
     for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
         signal.signal(sig, signal.SIG_DFL)
+
+
+def read_until(stream, text, timeout, seen=b""):
+    """Reads a program's output from `stream` until `text` is in it, the
+    output ends or `timeout` seconds have gone; returns what was read (after
+    `seen`)."""
+    deadline = time.monotonic() + timeout
+    while text not in seen and time.monotonic() < deadline:
+        if select.select([stream], [], [], 0.1)[0]:
+            piece = os.read(stream.fileno(), 65536)
+            if not piece:
+                break
+            seen += piece
+    return seen
 
 
 def cpus():

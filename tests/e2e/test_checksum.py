@@ -595,11 +595,7 @@ class HeldLinesOnAPipe(unittest.TestCase):
             proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
-                seen = b""
-                deadline = time.monotonic() + 10
-                while b"a.txt - OK" not in seen and time.monotonic() < deadline:
-                    if select.select([proc.stdout], [], [], 0.1)[0]:
-                        seen += os.read(proc.stdout.fileno(), 65536)
+                seen = harness.read_until(proc.stdout, b"a.txt - OK", 10)
                 self.assertIn(b"a.txt - OK", seen)
                 self.assertIsNone(proc.poll())
                 os.close(os.open(os.path.join(d, "pipe"), os.O_WRONLY))

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (SOURCE_DIR, UNDER_RUNNER, WorkDir, console, linux_only,  # noqa: E402
-                     program, read, run, write)
+                     program, read, read_until, run, write)
 
 ENCODING = os.environ.get("LUMO_CONSOLE_ENCODING", "utf-8")
 ENV = {} if UNDER_RUNNER else {"LC_ALL": "C.UTF-8"}
@@ -346,12 +346,7 @@ class FailedConversions(unittest.TestCase):
             feeder = threading.Thread(target=os.write, args=(writer, sami_of_size(300 * 1024)), daemon=True)
             feeder.start()
             try:
-                seen = b""
-                deadline = time.monotonic() + 20
-                while oem("Строка 0100\r") not in seen and time.monotonic() < deadline:
-                    ready, _, _ = select.select([proc.stdout], [], [], 1)
-                    if ready:
-                        seen += os.read(proc.stdout.fileno(), 65536)
+                seen = read_until(proc.stdout, oem("Строка 0100\r"), 20)
                 proc.terminate()
                 proc.communicate(timeout=60)
             finally:

@@ -11,7 +11,6 @@ import fcntl
 import os
 import random
 import resource
-import select
 import signal
 import subprocess
 import sys
@@ -171,12 +170,7 @@ class SameAsOneFileAtATime(unittest.TestCase):
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE,
                                             preexec_fn=harness.pin_to_one_cpu if one_cpu else None)
-                    seen = b""
-                    deadline = time.monotonic() + 60
-                    while b"big.bin - OK" not in seen and time.monotonic() < deadline:
-                        ready, _, _ = select.select([proc.stdout], [], [], 1)
-                        if ready:
-                            seen += os.read(proc.stdout.fileno(), 4096)
+                    seen = harness.read_until(proc.stdout, b"big.bin - OK", 60)
                     time.sleep(0.2)  # the lanes have gone as far ahead as they go
                     os.remove(os.path.join(d, "f041.bin"))
                     os.truncate(os.path.join(d, "f042.bin"), 5)
@@ -382,12 +376,8 @@ class UnderFaults(unittest.TestCase):
             proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
-                seen = b""
                 deadline = time.monotonic() + 60
-                while b"big.bin - OK" not in seen and time.monotonic() < deadline:
-                    ready, _, _ = select.select([proc.stdout], [], [], 1)
-                    if ready:
-                        seen += os.read(proc.stdout.fileno(), 4096)
+                seen = harness.read_until(proc.stdout, b"big.bin - OK", 60)
                 tasks = sorted(int(t) for t in os.listdir("/proc/%d/task" % proc.pid))
                 lanes = [t for t in tasks if t != proc.pid]
                 self.assertTrue(lanes)
