@@ -97,6 +97,9 @@ struct FileEntry {
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar seconds, -1 when unknown
     bool found_regular;        // a directory search found it a regular file just now
+    bool name_utf8;            // `name` is in UTF-8 (plat::PathText::utf8), not in the
+                               // system's character set for names; the folder part is in
+                               // the latter either way
     Digest expected;           // filled by the listing reader
 };
 
@@ -109,13 +112,18 @@ struct FileTable {
     // open): how many, and the names of the first LEFT_OUT_CAP of them.
     int left_out_count;
     char left_out[LEFT_OUT_CAP][NAME_CAP];
+    bool left_out_utf8[LEFT_OUT_CAP];  // that name is in UTF-8
+    // Every row's name is in UTF-8, and the listing is written in UTF-8 with
+    // a byte order mark (or was read so).
+    bool names_utf8;
     FileEntry rows[MAX_FILES];
 };
 
-// The path to open for a row: its folder part joined to its name.  Writes
-// a NUL-terminated text of at most `capacity` bytes; a path that does not fit
-// is cut, and false says that it must not be opened (it could name another
-// file).
+// The path to open for a row: its folder part joined to its name, in the
+// row name's character set (a UTF-8 name takes its folder part in UTF-8).
+// Writes a NUL-terminated text of at most `capacity` bytes; a path that does
+// not fit is cut, and false says that it must not be opened (it could name
+// another file).
 bool row_open_path(const FileEntry& row, char* out, std::size_t capacity);
 
 // ---------------------------------------------------------------------------
@@ -142,6 +150,18 @@ bool is_run_output(const char* folder, std::size_t folder_length, const char* na
 // one line per left-out name (control characters shown as '?', wherever the
 // output goes), the names beyond LEFT_OUT_CAP as a count.  Nothing otherwise.
 void show_left_out(const FileTable& table);
+
+// After the collection: where some row's name is in UTF-8 (it has no exact
+// form in the system's character set), every row's name is put in UTF-8 and
+// the table's names_utf8 set, so that the listing is written in UTF-8 as a
+// whole; a name whose UTF-8 form does not fit a row is left out.  A table
+// whose names all are in the system's character set stays as it is.
+void names_to_utf8_where_needed(FileTable* table);
+
+// Before the verify run: a listed name (of a listing not read as UTF-8) that
+// names nothing as the system spells names but is valid UTF-8 beyond ASCII
+// is taken as UTF-8 (plat::path_is_utf8_spelling).
+void listed_names_spelled(FileTable* table);
 
 // The whole program: command line, collection, one run.  Returns the status.
 int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int argc, const char* const* argv);
@@ -228,7 +248,8 @@ enum ResultKind { RESULT_DIGEST, RESULT_OK, RESULT_BAD, RESULT_MISS, RESULT_SKIP
 // its control characters as '?'; there BAD and MISS also show in red and SKIP
 // in yellow, and a terminal narrower than 80 columns is padded to one column
 // short of its width.
-void show_result_line(const char* text, std::size_t name_length, ResultKind kind);
+// `name_utf8`: the name is in UTF-8 (console_write_name_utf8).
+void show_result_line(const char* text, std::size_t name_length, ResultKind kind, bool name_utf8 = false);
 
 // ---------------------------------------------------------------------------
 // Listing files

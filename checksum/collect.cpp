@@ -38,8 +38,9 @@ bool is_unlistable(const ListingVariant& variant, const char* name) {
     return len > 0 && name[len - 1] == '\r';
 }
 
-// Notes a match that is left out; the same name is noted once.
-void leave_out(FileTable* table, const char* name) {
+// Notes a match that is left out; the same name is noted once.  `utf8`:
+// the name is in UTF-8.
+void leave_out(FileTable* table, const char* name, bool utf8 = false) {
     const int kept = table->left_out_count < LEFT_OUT_CAP ? table->left_out_count : LEFT_OUT_CAP;
     for (int i = 0; i < kept; ++i) {
         if (std::strcmp(table->left_out[i], name) == 0) return;
@@ -49,6 +50,7 @@ void leave_out(FileTable* table, const char* name) {
         std::size_t len = ::strnlen(name, NAME_CAP - 1);
         std::memcpy(slot, name, len);
         slot[len] = '\0';
+        table->left_out_utf8[table->left_out_count] = utf8;
     }
     ++table->left_out_count;
 }
@@ -65,12 +67,12 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
         if (is_listing_name(variant, match.name)) continue;
         // Such a name is left out, and the run says so at its end.
         if (match.name_inexact) {
-            leave_out(table, match.name);
+            leave_out(table, match.name, match.name_utf8);
             continue;
         }
         if (already_listed(*table, match.name)) continue;
         if (is_unlistable(variant, match.name)) {
-            leave_out(table, match.name);
+            leave_out(table, match.name, match.name_utf8);
             continue;
         }
         if (table->count >= MAX_FILES) {
@@ -86,6 +88,7 @@ void collect_one_mask(const ListingVariant& variant, const char* mask, FileTable
         row.size = match.size;
         row.write_time = match.write_time;
         row.found_regular = true;
+        row.name_utf8 = match.name_utf8;
     } while (plat::find_next(search, &match));
     plat::find_close(search);
 }
@@ -105,7 +108,11 @@ void show_left_out(const FileTable& table) {
     const int kept = table.left_out_count < LEFT_OUT_CAP ? table.left_out_count : LEFT_OUT_CAP;
     for (int i = 0; i < kept; ++i) {
         plat::console_puts("  ");
-        plat::console_write_name(table.left_out[i], std::strlen(table.left_out[i]), true);
+        if (table.left_out_utf8[i]) {
+            plat::console_write_name_utf8(table.left_out[i], std::strlen(table.left_out[i]), true);
+        } else {
+            plat::console_write_name(table.left_out[i], std::strlen(table.left_out[i]), true);
+        }
         plat::console_putc('\n');
     }
     if (table.left_out_count > kept) {
@@ -133,7 +140,42 @@ bool collect_files(const ListingVariant& variant, int argc, const char* const* a
         mask_seen = true;
         collect_one_mask(variant, argv[i], table);
     }
+    names_to_utf8_where_needed(table);
     return mask_seen;
+}
+
+void names_to_utf8_where_needed(FileTable* table) {
+    table->names_utf8 = false;
+    bool needed = false;
+    for (int i = 0; i < table->count && !needed; ++i) needed = table->rows[i].name_utf8;
+    if (!needed) return;
+    // The rows keep their order; a row whose name grows past a row's room is
+    // left out.
+    int kept = 0;
+    for (int i = 0; i < table->count; ++i) {
+        FileEntry& row = table->rows[i];
+        if (!row.name_utf8) {
+            char name[NAME_CAP];
+            if (!plat::path_text_to_utf8(row.name, std::strlen(row.name), name, sizeof name)) {
+                leave_out(table, row.name);
+                continue;
+            }
+            std::memcpy(row.name, name, std::strlen(name) + 1);
+            row.name_utf8 = true;
+        }
+        if (kept != i) table->rows[kept] = row;
+        ++kept;
+    }
+    table->count = kept;
+    table->names_utf8 = true;
+}
+
+void listed_names_spelled(FileTable* table) {
+    if (table->names_utf8) return;
+    for (int i = 0; i < table->count; ++i) {
+        FileEntry& row = table->rows[i];
+        if (!row.name_utf8 && plat::path_is_utf8_spelling(row.name)) row.name_utf8 = true;
+    }
 }
 
 int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int argc, const char* const* argv) {
@@ -154,6 +196,7 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     table.count = 0;
     table.turned_away = false;
     table.left_out_count = 0;
+    table.names_utf8 = false;
     if (!listing_path) listing_path = variant.default_listing;
     run_outputs_note(listing_path);
     bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);

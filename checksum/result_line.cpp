@@ -20,10 +20,11 @@ plat::ConsoleColour verdict_colour(ResultKind kind) {
 
 }  // namespace
 
-void show_result_line(const char* text, std::size_t name_length, ResultKind kind) {
+void show_result_line(const char* text, std::size_t name_length, ResultKind kind, bool name_utf8) {
     const std::size_t len = std::strlen(text);
     if (name_length > len) name_length = len;
-    std::size_t columns = plat::console_write_name(text, name_length, false);
+    std::size_t columns = name_utf8 ? plat::console_write_name_utf8(text, name_length, false)
+                                    : plat::console_write_name(text, name_length, false);
 
     // The verdict after the name: " - BAD (...)", its word and what follows
     // in colour on a terminal.

@@ -24,7 +24,7 @@ void show_read_failure(const FileEntry& row, bool over_dots) {
         for (unsigned c = plat::console_row_columns(); c > 0; --c) plat::console_putc(' ');
         plat::console_putc('\r');
     }
-    plat::console_message("Can't read file '%s'. Aborting\n", path);
+    plat::console_message("Can't read file '%s'. Aborting\n", path, row.name_utf8);
     plat::console_flush();
 }
 
@@ -64,7 +64,7 @@ RowsEnd create_rows(const ListingVariant& variant, const FileTable& table, plat:
             variant.format_digest(*digest, digest_text, sizeof digest_text);
             std::snprintf(result, sizeof result, "%s %s", row.name, digest_text);
         }
-        show_result_line(result, std::strlen(row.name), aborted ? RESULT_SKIP : RESULT_DIGEST);
+        show_result_line(result, std::strlen(row.name), aborted ? RESULT_SKIP : RESULT_DIGEST, row.name_utf8);
         if (aborted) break;
 
         write_listing_entry(listing, variant, row.name, *digest);

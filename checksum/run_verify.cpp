@@ -59,6 +59,7 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
     // A listing cut short by a read error is not checked in part.
     if (listing_failed) return read_failed(variant, listing_path);
     if (watch.escaped) rows = 0;
+    listed_names_spelled(table);
 
     aborted = 0;
     rows_begin(*table, engine);
@@ -68,7 +69,7 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         char result[LINE_CAP];
         if (!rows_open(i, &row.size)) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
-            show_result_line(result, std::strlen(row.name), RESULT_MISS);
+            show_result_line(result, std::strlen(row.name), RESULT_MISS, row.name_utf8);
             continue;
         }
         const PassResult pass = rows_pass(i, row.size);
@@ -88,7 +89,7 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
             variant.mismatch_text(row.name, *digest, row.expected, result, sizeof result);
             kind = RESULT_BAD;
         }
-        show_result_line(result, std::strlen(row.name), kind);
+        show_result_line(result, std::strlen(row.name), kind, row.name_utf8);
     }
     rows_end();
 

@@ -107,14 +107,50 @@ std::size_t console_write_name(const char* name, std::size_t length, bool everyw
     return columns;
 }
 
-void console_message(const char* format, const char* text) {
+std::size_t console_write_name_utf8(const char* name, std::size_t length, bool everywhere) {
+    if (!console_utf8_apart()) return console_write_name(name, length, everywhere);
+    g_row_moments = 0;
+    // What the console holds goes out first, in its own text; the name
+    // follows by its characters, in pieces that end between them.
+    console_flush();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    char piece[256];
+    constexpr std::size_t PIECE_ROOM = sizeof piece - 8;
+    std::size_t used = 0;
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = p[i];
+        if (used >= PIECE_ROOM && ((c & 0xC0) != 0x80 || used == sizeof piece)) {
+            console_write_utf8_raw(piece, used);
+            used = 0;
+        }
+        if ((c & 0xC0) != 0x80) ++columns;
+        if (is_shown_as_mark(c)) {
+            piece[used++] = '?';
+        } else if (c == 0xC2 && i + 1 < length && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+            piece[used++] = '?';  // U+0080 to U+009F
+            ++i;
+        } else {
+            piece[used++] = static_cast<char>(c);
+        }
+    }
+    console_write_utf8_raw(piece, used);
+    g_last_write_ms = clock_steady_ms();
+    return columns;
+}
+
+void console_message(const char* format, const char* text, bool text_utf8) {
     const char* field = std::strstr(format, "%s");
     if (field == nullptr) {
         console_puts(format);
         return;
     }
     console_write(format, static_cast<std::size_t>(field - format));
-    console_write_name(text, std::strlen(text), false);
+    if (text_utf8) {
+        console_write_name_utf8(text, std::strlen(text), false);
+    } else {
+        console_write_name(text, std::strlen(text), false);
+    }
     console_puts(field + 2);
 }
 

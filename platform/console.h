@@ -27,8 +27,8 @@ void console_putc(char c);
 
 // Writes `format` with its one "%s" replaced by `text`, whole, whatever the
 // length of `text` (a path as typed, say).  `text` is shown as a name is
-// (console_write_name).
-void console_message(const char* format, const char* text);
+// (console_write_name, or console_write_name_utf8 with `text_utf8`).
+void console_message(const char* format, const char* text, bool text_utf8 = false);
 
 // Writes out everything collected so far.
 void console_flush();
@@ -49,6 +49,13 @@ void console_line_done();
 // cursor or sends a command; elsewhere its bytes go as they are.  Returns the
 // columns it takes.
 std::size_t console_write_name(const char* name, std::size_t length, bool everywhere);
+
+// Writes a name held in UTF-8 (PathText::utf8) as console_write_name writes
+// one in the console's own text: readable by its characters also where the
+// console's text is in another code page (console_utf8_apart), its control
+// characters (C0, DEL, C1) shown as '?' there.  Elsewhere the same as
+// console_write_name.  Returns the columns it takes, a character one.
+std::size_t console_write_name_utf8(const char* name, std::size_t length, bool everywhere);
 
 // The columns that a row of the console may fill: CONSOLE_ROW_COLUMNS, or
 // one less than the width of a terminal narrower than that plus one, read

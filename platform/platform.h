@@ -16,6 +16,16 @@ namespace plat {
 // Files
 // ---------------------------------------------------------------------------
 
+// How the bytes of a path or name spell it.  Paths are taken in the
+// system's own character set for names (bytes as they are where names are
+// bytes; a code page where the system holds names in UTF-16), unless they
+// are given as UTF-8, which spells every name the system can hold.  Where
+// names are bytes, the two are one.
+enum class PathText {
+    system,  // the system's character set for names
+    utf8,    // UTF-8
+};
+
 // An open file.  The value is meaningful only to the implementation.
 using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
@@ -48,21 +58,22 @@ enum RegularRefusal {
 // Opens an existing regular file for reading from its start, and nothing
 // else: never waits, and never opens a pipe, FIFO, device or directory.
 // NO_FILE with `why` saying why not.
-FileHandle file_open_regular(const char* path, RegularRefusal* why);
+FileHandle file_open_regular(const char* path, RegularRefusal* why, PathText text = PathText::system);
 
 // Opens a file that a directory search has just found to be a regular file
 // for reading, as file_open_regular does but without a look at its kind
 // first: the open never waits, and a file that is no regular file by now
 // (swapped since the search) is closed again unread, REFUSED_OTHER_KIND.
 // `facts`, when not null, receives what the open learnt of the file.
-FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts = nullptr);
+FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts = nullptr,
+                           PathText text = PathText::system);
 
 // Opens an existing regular file or FIFO for reading from its start, and
 // nothing else: a device, socket or directory yields NO_FILE, and its kind is
 // known without opening it, so that no device is read (nor waited for).  A
 // FIFO waits for its writer, as with file_open_read.  `facts`, when not
 // null, receives what the open learnt of the file.
-FileHandle file_open_data(const char* path, OpenedFile* facts = nullptr);
+FileHandle file_open_data(const char* path, OpenedFile* facts = nullptr, PathText text = PathText::system);
 
 // Opens an existing file for reading as file_open_read does, except that the
 // open itself never waits: a FIFO is open at once, before its writer comes.
@@ -169,6 +180,18 @@ bool file_replace_commit(FileHandle file);
 // was (a path written in place keeps what reached it).
 void file_replace_abandon(FileHandle file);
 
+// `text` (in the system's character set for names) in UTF-8: a
+// NUL-terminated result of at most `capacity` bytes.  False when it does not
+// fit whole.
+bool path_text_to_utf8(const char* text, std::size_t length, char* out, std::size_t capacity);
+
+// True when `path` names nothing as the system's character set spells it,
+// and is valid UTF-8 with a byte beyond ASCII: a name from a system whose
+// names are UTF-8, to be opened as such (PathText::utf8).  Always false
+// where names are bytes, or where the system's character set is UTF-8: the
+// two spellings are one there.
+bool path_is_utf8_spelling(const char* path);
+
 // The length of the folder part of a path: everything up to and including its
 // last folder separator ('/'; on Windows also '\\', and a drive such as "C:"
 // on its own).  0 for a path without one, which names an entry of the current
@@ -230,11 +253,14 @@ constexpr std::size_t FIND_NAME_CAP = 260;  // bare name, NUL included
 struct FindMatch {
     bool is_directory;
     bool is_special;           // neither a plain file nor a directory: a FIFO, socket or device
-    bool name_inexact;         // the name has no exact form of at most 259 bytes in the
-                               // character set in which files are opened by path, or the
+    bool name_inexact;         // the name has no exact form of at most 259 bytes, neither in
+                               // the system's character set for names nor in UTF-8, or the
                                // path of the match (mask's folder part and name) is too
                                // long to open, so no path made of it opens this file;
-                               // `name` then holds a stand-in, good for its extension alone
+                               // `name` then holds a stand-in, good for its extension and
+                               // for showing (in UTF-8 where `name_utf8` says so)
+    bool name_utf8;            // the name has no exact form in the system's character set
+                               // for names: `name` holds it in UTF-8 (PathText::utf8)
     char name[FIND_NAME_CAP];  // bare name, no directory part
     std::uint64_t size;        // bytes
     std::int64_t write_time;   // calendar time in seconds; -1 when unknown
@@ -320,13 +346,27 @@ void console_write_raw(const char* bytes, std::size_t length);
 std::size_t console_columns(const char* text, std::size_t length);
 
 // Converts a text held in the ANSI code page 1251 (the programs' Russian
-// messages) into the console's encoding.  Writes a NUL-terminated result of
-// at most `capacity` bytes, cutting it where it does not fit.
+// messages) into the console's text: one that console_write_raw shows
+// right, on an interactive console whatever code page it shows, and in a
+// pipe or file in the console's encoding.  Writes a NUL-terminated result
+// of at most `capacity` bytes, cutting it where it does not fit (before a
+// character that does not fit whole).  Not for the checksum programs'
+// console (console_text_in_ansi).
 void console_text_from_ansi(const char* text, char* out, std::size_t capacity);
 
 // Converts a command-line argument for display on the console, with the same
 // bounds as above.
 void console_text_from_argument(const char* argument, char* out, std::size_t capacity);
+
+// True when UTF-8 text (a name in UTF-8) reaches the console only by
+// console_write_utf8_raw: the console shows its own text by its characters
+// from a code page that is not UTF-8.  False where UTF-8 bytes go in the
+// console's own text as they are.
+bool console_utf8_apart();
+
+// Writes UTF-8 text to standard output: to an interactive console by its
+// characters, elsewhere as its bytes ("\n" as with console_write_raw).
+void console_write_utf8_raw(const char* bytes, std::size_t length);
 
 // ---------------------------------------------------------------------------
 // Console as a terminal shows it

@@ -10,6 +10,11 @@ namespace plat {
 
 void console_write_raw(const char* bytes, std::size_t length) { file_write(STDOUT_FILENO, bytes, length); }
 
+// UTF-8 text goes as its bytes, like every other text here.
+bool console_utf8_apart() { return false; }
+
+void console_write_utf8_raw(const char* bytes, std::size_t length) { console_write_raw(bytes, length); }
+
 bool console_is_terminal() {
     static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     return terminal;

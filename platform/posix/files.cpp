@@ -66,7 +66,7 @@ RegularRefusal refusal_of(int error) {
 
 }  // namespace
 
-FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts) {
+FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts, PathText) {
     int fd = open_retrying(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *why = refusal_of(errno);
@@ -87,7 +87,7 @@ FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* fa
     return fd;
 }
 
-FileHandle file_open_regular(const char* path, RegularRefusal* why) {
+FileHandle file_open_regular(const char* path, RegularRefusal* why, PathText) {
     // The kind is looked at by path first, so that no FIFO or device is ever
     // opened here; the open itself does not wait (O_NONBLOCK), and a path
     // swapped for another kind in between is turned away by the second look.
@@ -103,7 +103,7 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return file_open_found(path, why);
 }
 
-FileHandle file_open_data(const char* path, OpenedFile* facts) {
+FileHandle file_open_data(const char* path, OpenedFile* facts, PathText) {
     // The kind is looked at by path, so that a device is never opened on
     // purpose.  A regular file is opened without waiting (O_NONBLOCK), a FIFO
     // with the wait for its writer; either way only the file that the look
@@ -158,6 +158,18 @@ FileIdentity identity_of(const struct stat& st) {
 }
 
 }  // namespace
+
+// Names are bytes here: a name in UTF-8 is opened by its bytes like any
+// other, so PathText changes nothing and UTF-8 is no spelling of its own.
+bool path_text_to_utf8(const char* text, std::size_t length, char* out, std::size_t capacity) {
+    if (capacity == 0) return false;
+    const std::size_t n = length < capacity ? length : capacity - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return n == length;
+}
+
+bool path_is_utf8_spelling(const char*) { return false; }
 
 bool file_identity(const char* path, FileIdentity* identity) {
     struct stat st;

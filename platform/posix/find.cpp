@@ -47,6 +47,7 @@ bool produce(FindSearch* s, FindMatch* match) {
             match->is_directory = false;
             match->is_special = false;
             match->name_inexact = true;
+            match->name_utf8 = false;
             std::size_t n = name.size() < FIND_NAME_CAP ? name.size() : FIND_NAME_CAP - 1;
             std::memcpy(match->name, name.c_str(), n);
             match->name[n] = '\0';
@@ -58,6 +59,7 @@ bool produce(FindSearch* s, FindMatch* match) {
         match->is_directory = S_ISDIR(st.st_mode);
         match->is_special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
         match->name_inexact = false;  // names are bytes here, taken as they are
+        match->name_utf8 = false;
         std::memcpy(match->name, name.c_str(), name.size() + 1);
         match->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         match->write_time = static_cast<std::int64_t>(st.st_mtime);

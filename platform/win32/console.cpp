@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../platform.h"
+#include "wide.h"
 
 namespace plat {
 
@@ -58,15 +59,21 @@ std::size_t whole_characters(const char* text, std::size_t n, UINT cp) {
     return i;
 }
 
-// The text, held in the ANSI code page, written to the console window by
-// its characters.  A character cut at the end of one call is completed by the
-// next.
-void write_characters(HANDLE out, const char* bytes, std::size_t length) {
+constexpr std::size_t CARRY_CAP = 4;
+
+// The bytes of a character cut at the end of one write, for the next.
+struct Carry {
+    char bytes[CARRY_CAP];
+    std::size_t count;
+};
+
+// The text, held in code page `cp`, written to the console window by its
+// characters.  A character cut at the end of one call is completed by the
+// next that takes the same `held`.
+void write_characters(HANDLE out, const char* bytes, std::size_t length, UINT cp, Carry* held) {
     constexpr std::size_t PIECE_CAP = 2048;
-    constexpr std::size_t CARRY_CAP = 4;
-    static char carry[CARRY_CAP];
-    static std::size_t carried = 0;
-    const UINT cp = ::GetACP();
+    char* carry = held->bytes;
+    std::size_t& carried = held->count;
     char piece[PIECE_CAP + CARRY_CAP];
     wchar_t wide[PIECE_CAP + CARRY_CAP];
     wchar_t lines[2 * (PIECE_CAP + CARRY_CAP)];
@@ -104,13 +111,36 @@ void write_characters(HANDLE out, const char* bytes, std::size_t length) {
 WORD g_default_attributes = 0;
 bool g_attributes_known = false;
 
+// What is cut at the end of a write of the console's own text, and of a
+// write of UTF-8 text apart from it.
+Carry g_text_carry = {{}, 0};
+Carry g_utf8_carry = {{}, 0};
+
 }  // namespace
+
+// A console window is given its text by characters: in the ANSI code page
+// after console_text_in_ansi, in UTF-8 otherwise (the texts that
+// console_text_from_ansi and console_text_from_argument make).  A pipe or a
+// file takes the bytes as they are.
+bool console_text_as_utf8_characters() { return !g_text_in_ansi && console_is_terminal(); }
 
 void console_write_raw(const char* bytes, std::size_t length) {
     HANDLE out = standard_output();
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-    if (g_text_in_ansi && console_is_terminal()) {
-        write_characters(out, bytes, length);
+    if (console_is_terminal()) {
+        write_characters(out, bytes, length, g_text_in_ansi ? ::GetACP() : CP_UTF8, &g_text_carry);
+    } else {
+        write_bytes(out, bytes, length);
+    }
+}
+
+bool console_utf8_apart() { return g_text_in_ansi && console_is_terminal() && ::GetACP() != CP_UTF8; }
+
+void console_write_utf8_raw(const char* bytes, std::size_t length) {
+    HANDLE out = standard_output();
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    if (console_is_terminal()) {
+        write_characters(out, bytes, length, CP_UTF8, &g_utf8_carry);
     } else {
         write_bytes(out, bytes, length);
     }
@@ -134,7 +164,8 @@ unsigned console_width() {
 }
 
 bool console_text_is_utf8() {
-    return (g_text_in_ansi && console_is_terminal() ? ::GetACP() : ::GetConsoleOutputCP()) == CP_UTF8;
+    if (!console_is_terminal()) return ::GetConsoleOutputCP() == CP_UTF8;
+    return !g_text_in_ansi || ::GetACP() == CP_UTF8;
 }
 
 void console_show_colour(ConsoleColour colour) {

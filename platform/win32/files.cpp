@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "../platform.h"
+#include "wide.h"
 
 // The runtime's start-up hands the arguments over as typed: a mask such as
 // "*.*" reaches the program unexpanded.  The start-up code refers to this
@@ -27,11 +28,37 @@ constexpr std::size_t IO_PIECE_CAP = 1u << 30;
 
 namespace {
 
+// A path in UTF-8 as the system's wide functions take it; false when it is
+// no valid UTF-8 or too long to open (MAX_PATH characters or more, NUL
+// included, as with the ANSI functions).
+bool utf16_path(const char* path, wchar_t (&out)[MAX_PATH]) {
+    return wide::utf16_from(CP_UTF8, path, out, MAX_PATH);
+}
+
+// The attributes of what `path` names; INVALID_FILE_ATTRIBUTES when it names
+// nothing (GetLastError says why).
+DWORD attributes_of(const char* path, PathText text) {
+    if (text == PathText::system) return ::GetFileAttributesA(path);
+    wchar_t characters[MAX_PATH];
+    if (!utf16_path(path, characters)) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return ::GetFileAttributesW(characters);
+}
+
 // An existing file opened for reading, shared with writers.  Without
 // FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
-HANDLE open_for_reading(const char* path) {
-    return ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE open_for_reading(const char* path, PathText text = PathText::system) {
+    constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (text == PathText::system)
+        return ::CreateFileA(path, GENERIC_READ, SHARE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    wchar_t characters[MAX_PATH];
+    if (!utf16_path(path, characters)) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(characters, GENERIC_READ, SHARE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -71,8 +98,8 @@ RegularRefusal refusal_of(DWORD error) {
 
 }  // namespace
 
-FileHandle file_open_regular(const char* path, RegularRefusal* why) {
-    DWORD attributes = ::GetFileAttributesA(path);
+FileHandle file_open_regular(const char* path, RegularRefusal* why, PathText text) {
+    DWORD attributes = attributes_of(path, text);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         *why = refusal_of(::GetLastError());
         return NO_FILE;
@@ -81,7 +108,7 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
         *why = REFUSED_OTHER_KIND;
         return NO_FILE;
     }
-    HANDLE h = open_for_reading(path);
+    HANDLE h = open_for_reading(path, text);
     if (h == INVALID_HANDLE_VALUE) {
         *why = refusal_of(::GetLastError());
         return NO_FILE;
@@ -97,8 +124,8 @@ FileHandle file_open_regular(const char* path, RegularRefusal* why) {
     return from_handle(h);
 }
 
-FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts) {
-    FileHandle file = file_open_regular(path, why);
+FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* facts, PathText text) {
+    FileHandle file = file_open_regular(path, why, text);
     if (file != NO_FILE && facts) {
         facts->reads_never_wait = true;
         if (!file_length(file, &facts->length)) facts->length = 0;
@@ -106,12 +133,12 @@ FileHandle file_open_found(const char* path, RegularRefusal* why, OpenedFile* fa
     return file;
 }
 
-FileHandle file_open_data(const char* path, OpenedFile* facts) {
+FileHandle file_open_data(const char* path, OpenedFile* facts, PathText text) {
     // A device (NUL, CON, a port) is no data file.  A directory does not
     // open here.
-    DWORD attributes = ::GetFileAttributesA(path);
+    DWORD attributes = attributes_of(path, text);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NO_FILE;
-    HANDLE h = open_for_reading(path);
+    HANDLE h = open_for_reading(path, text);
     if (h == INVALID_HANDLE_VALUE) return NO_FILE;
     DWORD type = ::GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info;
@@ -234,6 +261,25 @@ bool file_length(FileHandle file, std::uint64_t* length) {
 }
 
 bool file_close(FileHandle file) { return ::CloseHandle(to_handle(file)) != 0; }
+
+bool path_text_to_utf8(const char* text, std::size_t length, char* out, std::size_t capacity) {
+    if (capacity == 0) return false;
+    out[0] = '\0';
+    if (length == 0) return true;
+    // Longer paths do not open.
+    wchar_t characters[MAX_PATH];
+    if (length >= MAX_PATH * 2) return false;
+    const int units = ::MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), characters, MAX_PATH);
+    if (units <= 0) return false;
+    bool exact = false;
+    wide::utf8_from_utf16(characters, static_cast<std::size_t>(units), out, capacity, &exact);
+    return exact;
+}
+
+bool path_is_utf8_spelling(const char* path) {
+    if (::GetACP() == CP_UTF8 || !wide::is_utf8_beyond_ascii(path)) return false;
+    return ::GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+}
 
 std::size_t path_folder_length(const char* path) {
     std::size_t folder = 0;

@@ -1,30 +1,35 @@
 // Directory search by mask on Windows: the system's own file search, with
 // its wildcard rules and its order of matches.
 //
-// The search runs on the system's own (wide) names.  A name is handed on
-// only when it has an exact form in the ANSI code page, the one in which the
-// programs open files: a name that held a replacement or a best-fit
+// The search runs on the system's own (wide) names.  A name is handed on in
+// the ANSI code page, the one in which the programs open files, when it has
+// an exact form there; a name that held a replacement or a best-fit
 // substitute ("?" or "a" for a letter the code page lacks) would open another
-// file, or none.  Such a match comes with name_inexact set.
+// file, or none, so any other name is handed on in UTF-8 (name_utf8), which
+// the wide file functions open.  Only a name that neither holds exactly, or
+// whose path is too long to open, comes with name_inexact set.
 #include <windows.h>
 
 #include <cstring>
 #include <new>
 
 #include "../platform.h"
+#include "wide.h"
 
 namespace plat {
 
 struct FindSearch {
     HANDLE handle;
     std::size_t folder_length;  // of the mask: the folder part of every match's path
+    std::size_t wide_folder_length;         // ... in UTF-16 units
+    wchar_t wide_folder[MAX_PATH];          // ... its first ones (of a path that opens)
     bool no_dot;                // the mask ends in '.': names without a dot alone
 };
 
 namespace {
 
 // The longest mask the wide search takes, in UTF-16 units with the NUL.
-constexpr int WIDE_MASK_CAP = 32768;
+constexpr int WIDE_MASK_CAP = wide::WIDE_PATH_CAP;
 
 // FILETIME counts 100 ns steps from 1601-01-01; calendar time counts
 // seconds from 1970-01-01.
@@ -59,17 +64,52 @@ bool ansi_name(const wchar_t* name, char* out, std::size_t capacity) {
     return false;
 }
 
+// The identity of the file that the match in the search's folder names,
+// looked up by its wide path.
+bool identity_by_wide_path(const FindSearch& s, const wchar_t* name, std::size_t name_length, FileIdentity* identity) {
+    wchar_t path[MAX_PATH];
+    if (s.wide_folder_length + name_length >= MAX_PATH) return false;
+    std::memcpy(path, s.wide_folder, s.wide_folder_length * sizeof(wchar_t));
+    std::memcpy(path + s.wide_folder_length, name, (name_length + 1) * sizeof(wchar_t));
+    HANDLE h = ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = ::GetFileInformationByHandle(h, &info) != 0;
+    if (known) {
+        *identity = FileIdentity{info.dwVolumeSerialNumber,
+                                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    }
+    ::CloseHandle(h);
+    return known;
+}
+
 // A path of MAX_PATH characters or more (NUL included) is not opened by the
-// system's ANSI file functions.
-void fill(const WIN32_FIND_DATAW& data, std::size_t folder_length, FindMatch* match) {
+// system's file functions, ANSI or wide.
+void fill(const FindSearch& s, const WIN32_FIND_DATAW& data, FindMatch* match) {
     match->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     match->is_special = false;  // the search knows files and directories alone
-    match->name_inexact = !ansi_name(data.cFileName, match->name, sizeof match->name) ||
-                          folder_length + std::strlen(match->name) >= MAX_PATH;
     match->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     match->write_time = calendar_time(data.ftLastWriteTime);
     match->identity_known = false;  // the search gives no file index
     match->identity = FileIdentity{0, 0};
+    match->name_utf8 = false;
+    if (ansi_name(data.cFileName, match->name, sizeof match->name)) {
+        match->name_inexact = s.folder_length + std::strlen(match->name) >= MAX_PATH;
+        return;
+    }
+    // In UTF-8, the stand-in shows the name as it is where it is cut or
+    // holds a lone surrogate (as U+FFFD).
+    const std::size_t units = ::wcslen(data.cFileName);
+    bool exact = false;
+    wide::utf8_from_utf16(data.cFileName, units, match->name, sizeof match->name, &exact);
+    match->name_utf8 = true;
+    match->name_inexact = !exact || s.wide_folder_length + units >= MAX_PATH;
+    // Such a file is opened by a path that the ANSI functions cannot spell:
+    // its identity is taken now, so that the run's own output is known
+    // under this name too.
+    if (!match->name_inexact && !match->is_directory)
+        match->identity_known = identity_by_wide_path(s, data.cFileName, units, &match->identity);
 }
 
 // A mask whose last character is '.' ("*.", "readme.") stands for names
@@ -111,7 +151,18 @@ FindSearch* find_first(const char* mask, FindMatch* match) {
     s->handle = h;
     s->no_dot = no_dot;
     s->folder_length = path_folder_length(mask);
-    fill(data, s->folder_length, match);
+    // The folder part in UTF-16: the mask's first characters, as many as its
+    // folder part's bytes make.
+    int wide_folder = s->folder_length == 0 ? 0
+                                            : ::MultiByteToWideChar(CP_ACP, 0, mask, static_cast<int>(s->folder_length),
+                                                                    nullptr, 0);
+    s->wide_folder_length = wide_folder > 0 ? static_cast<std::size_t>(wide_folder) : 0;
+    if (s->wide_folder_length >= MAX_PATH) {
+        s->wide_folder_length = MAX_PATH;  // no path in it opens
+    } else {
+        std::memcpy(s->wide_folder, wide_mask, s->wide_folder_length * sizeof(wchar_t));
+    }
+    fill(*s, data, match);
     return s;
 }
 
@@ -120,7 +171,7 @@ bool find_next(FindSearch* search, FindMatch* match) {
     do {
         if (!::FindNextFileW(search->handle, &data)) return false;
     } while (!kept(search->no_dot, data));
-    fill(data, search->folder_length, match);
+    fill(*search, data, match);
     return true;
 }
 
