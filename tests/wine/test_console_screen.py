@@ -1,8 +1,9 @@
-"""What wine's console window shows of the checksum programs: names by
-their characters (the console's OEM code page is not the ANSI one in which
-names arrive), BAD and MISS in red and SKIP in yellow, rows that fit a
-narrow window.  A helper of the tests' own (console_screen.exe), run in the
-same window after the program, reads the screen back."""
+"""What wine's console window shows of the programs: names by their
+characters (the console's OEM code page is not the ANSI one in which names
+arrive, and a name may be in neither), BAD and MISS in red and SKIP in
+yellow, rows that fit a narrow window, cuevert's Russian texts whatever code
+page the window shows.  A helper of the tests' own (console_screen.exe), run
+in the same window after the program, reads the screen back."""
 import hashlib
 import os
 import re
@@ -18,6 +19,11 @@ from harness import WorkDir, write  # noqa: E402
 
 SCREEN = os.environ.get("LUMO_CONSOLE_SCREEN", "")
 FILM = "Фильм.avi"  # in code page 1251: D4 E8 EB FC EC
+# Names that no code page of the window holds.
+KOREAN = "한국어.txt"
+EMOJI = "웃음😀.txt"
+CUEVERT_USAGE = ["", "Использование:", " cuevert <file1> <file2>", "   file1 - Исходный файл субтитров 'smi'",
+                 "   file2 - Создаваемый файл субтитров 'srt'"]
 
 
 def md5_hex(data):
@@ -28,13 +34,20 @@ def md5_hex(data):
 @unittest.skipIf(window.MISSING, f"missing: {' '.join(window.MISSING)}")
 @unittest.skipUnless(SCREEN and os.path.exists(SCREEN), "console_screen.exe is not built")
 class ConsoleScreen(window.ConsoleWindowCase):
-    def screen(self, d, program, args, width=None, env=()):
-        """Runs the program in a fresh console window; returns the rows of
-        the screen as (text, colours) and the exit status."""
+    def screen(self, d, program, args, width=None, env=(), code_page=None, each_smi=False):
+        """Runs the program in a fresh console window (showing `code_page`
+        when given); returns the rows of the screen as (text, colours) and
+        the exit status.  With `each_smi` the program runs for each *.smi
+        file of the folder, with the file's name and its .srt name as its
+        arguments: names the batch file cannot spell."""
         steps = ["@echo off", "set NO_COLOR=", "set TERM="] + [f"set {k}={v}" for k, v in env]
         if width:
             steps.append(f'"{window.windows_path(SCREEN)}" width {width}')
-        steps += ["cls", f'"{window.windows_path(harness.program(program))}" {" ".join(args)}',
+        if code_page:
+            steps.append(f"chcp {code_page} > nul")
+        command = f'"{window.windows_path(harness.program(program))}"'
+        command = f'for %%f in (*.smi) do {command} "%%f" "%%~nf.srt"' if each_smi else f'{command} {" ".join(args)}'
+        steps += ["cls", command,
                   "> status.txt echo %ERRORLEVEL%", f'"{window.windows_path(SCREEN)}" read screen.txt',
                   "echo done> done.txt"]
         for left in ("done.txt", "screen.txt", "status.txt"):
@@ -91,6 +104,59 @@ class ConsoleScreen(window.ConsoleWindowCase):
             rows, status = self.screen(d, "LumoSFV", ["l.sfv"], width=40)
             self.assertEqual(status, 0)
             self.assertEqual([text for text, _ in rows], ["Checking SFV-file: 'l.sfv'", "a.bin - OK", "Task Completed"])
+
+
+    def test_converter_texts_read_right_in_every_code_page(self):
+        """The texts are held in code page 1251 and the names arrive in the
+        ANSI one; the window shows them by their characters whatever its
+        code page.  Fails where they go out in the OEM code page's bytes."""
+        for code_page in (866, 1251, 65001, 437):
+            with self.subTest(code_page=code_page), WorkDir() as d:
+                rows, _ = self.screen(d, "cuevert", [], code_page=code_page)
+                self.assertEqual([text for text, _ in rows], CUEVERT_USAGE)
+                write(d, "Фильм.smi", b"<SYNC Start=0><P>x\n")
+                rows, status = self.screen(d, "cuevert", [], code_page=code_page, each_smi=True)
+                self.assertEqual(status, 0)
+                self.assertEqual([text for text, _ in rows],
+                                 ["", "Входной файл 'Фильм.smi'", "Выходной файл 'Фильм.srt'", "OK!"])
+                self.assertTrue(os.path.exists(os.path.join(d, "Фильм.srt")))
+
+    def test_names_outside_every_code_page_listed_and_verified(self):
+        """Korean and emoji names are in neither the ANSI nor the OEM code
+        page: listed (in UTF-8) and shown by their characters."""
+        files = {KOREAN: b"korean", EMOJI: b"emoji", FILM: b"film", "a.txt": b"abc"}
+        with WorkDir() as d:
+            for name, data in files.items():
+                write(d, name, data)
+            rows, status = self.screen(d, "LumoMD5", ["*.txt", "*.avi", "n.md5"], env=[("NO_COLOR", "1")])
+            self.assertEqual(status, 0)
+            texts = [text for text, _ in rows]
+            self.assertEqual((texts[0], texts[-1]), ("Creating MD5-file 'n.md5'", "Task Completed"), texts)
+            self.assertEqual(sorted(texts[1:-1]), sorted(f"{n} {md5_hex(data)}" for n, data in files.items()))
+            with open(os.path.join(d, "n.md5"), "rb") as f:
+                listing = f.read()
+            self.assertTrue(listing.startswith(b"\xef\xbb\xbf; Generated by LumoMD5"), listing[:40])
+            for name, data in files.items():
+                self.assertIn(f"{md5_hex(data)} *{name}\r\n".encode(), listing)
+            write(d, "gone.md5", listing + f"{md5_hex(b'')} *없음.txt\r\n".encode())
+            rows, status = self.screen(d, "LumoMD5", ["gone.md5"])
+            self.assertEqual(status, 0)
+            texts = [text for text, _ in rows]
+            self.assertEqual(sorted(texts[1:-1]), sorted([f"{n} - OK" for n in files] + ["없음.txt - MISS"]), texts)
+            miss = [marks for text, marks in rows if text.endswith("MISS")][0]
+            self.assertEqual(miss, "." * len("없음.txt - ") + "RRRR")
+
+    def test_a_name_too_long_to_open_is_named_in_full(self):
+        """The path of the Korean name is too long to open: left out, and
+        shown by its characters, not as '?'."""
+        folder = "f" * 240
+        with WorkDir() as d:
+            write(d, f"{folder}/b.txt", b"b")
+            write(d, f"{folder}/{KOREAN * 3}", b"k")
+            rows, status = self.screen(d, "LumoMD5", [f"{folder}\\*.*", "n.md5"], width=300)
+            self.assertEqual(status, 0)
+            texts = [text for text, _ in rows]
+            self.assertEqual(texts[-2:], ["  " + KOREAN * 3, "Task Completed"], texts)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ files made by the .exe files are the same bytes as those of the Linux build,
 each side reading the other's."""
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -80,41 +81,43 @@ class FolderParts(unittest.TestCase):
 
 
 class NamesOutsideTheAnsiCodePage(unittest.TestCase):
-    """The search hands on a name only when it has an exact form in the ANSI
-    code page, in which the programs open files: no replacement character,
-    no best-fit substitute (which could name another file).  Other names are
-    left out, and the run says so.  Wine takes the code page from LC_ALL of
-    each program it starts."""
+    """The search hands on a name in the ANSI code page, in which the
+    programs open files, only when it has an exact form there (no
+    replacement character, no best-fit substitute, which could name another
+    file).  A run that meets any other name writes its whole listing in UTF-8
+    after a byte order mark; a listing whose names all fit stays in the ANSI
+    code page, without a mark.  Wine takes the code page from LC_ALL of each
+    program it starts."""
 
-    LEFT_OUT = (b"Names that a listing cannot hold are left out (a line end, Ctrl-Z, ';' first in SFV, "
-                b"or a character outside the system's code page)\n")
-    FILES = {"a.txt": b"abc", "Ab.txt": b"plain", "Āb.txt": b"macron", "Привет.txt": b"hi"}
+    FILES = {"a.txt": b"abc", "Ab.txt": b"plain", "Āb.txt": b"macron", "Привет.txt": b"hi",
+             "한국어.txt": b"korean", "웃음😀.txt": b"emoji"}
+    CASES = (
+        # LC_ALL, the names in the folder, the encoding of the listing's names
+        ("C.UTF-8", ("a.txt", "Ab.txt", "Привет.txt"), "utf-8-sig"),
+        ("ru_RU.UTF-8", ("a.txt", "Ab.txt", "Āb.txt", "Привет.txt"), "utf-8-sig"),
+        ("ru_RU.UTF-8", ("a.txt", "한국어.txt", "웃음😀.txt"), "utf-8-sig"),
+        ("ru_RU.UTF-8", ("a.txt", "Ab.txt", "Привет.txt"), "cp1251"),
+    )
 
-    def check(self, lc_all, listed, left_out):
-        with WorkDir() as d:
-            for name, data in self.FILES.items():
-                write(d, name, data)
-            out, rc, _ = run("LumoMD5", ["*.*"], d, env={"LC_ALL": lc_all})
-            self.assertEqual(rc, 0, out)
-            rows = [l for l in read(d, "CHECK.MD5").split(b"\r\n") if l and not l.startswith(b";")]
-            # in the search's order, which is the file system's under wine
-            self.assertEqual(sorted(rows), sorted(hashlib.md5(self.FILES[n]).hexdigest().encode() + b" *"
-                                                  + n.encode(code_page) for n, code_page in listed))
-            # each left-out name follows, as its stand-in shows it
-            text = out.replace(b"\r\n", b"\n")
-            self.assertIn(self.LEFT_OUT, text)
-            tail = text[text.index(self.LEFT_OUT) + len(self.LEFT_OUT):].split(b"\n")
-            self.assertEqual(tail[-2:], [b"Task Completed", b""], out)
-            self.assertEqual(sorted(tail[:-2]), sorted(b"  " + n for n in left_out), out)
-            out, rc, _ = run("LumoMD5", ["CHECK.MD5"], d, env={"LC_ALL": lc_all})
-            self.assertEqual((rc, out.count(b" - OK")), (0, len(listed)), out)
-
-    def test_western_code_page_leaves_out_cyrillic(self):
-        self.check("C.UTF-8", [("a.txt", "cp1252"), ("Ab.txt", "cp1252")], [b"?b.txt", b"??????.txt"])
-
-    def test_cyrillic_code_page_lists_it(self):
-        self.check("ru_RU.UTF-8", [("a.txt", "cp1251"), ("Ab.txt", "cp1251"),
-                                   ("Привет.txt", "cp1251")], [b"?b.txt"])
+    def test_every_name_is_listed_and_verified(self):
+        for lc_all, names, encoding in self.CASES:
+            with self.subTest(lc_all=lc_all, names=names), WorkDir() as d:
+                for name in names:
+                    write(d, name, self.FILES[name])
+                out, rc, _ = run("LumoMD5", ["*.*"], d, env={"LC_ALL": lc_all})
+                self.assertEqual(rc, 0, out)
+                self.assertNotIn(b"left out", out)
+                made = read(d, "CHECK.MD5")
+                self.assertEqual(made.startswith(b"\xef\xbb\xbf"), encoding == "utf-8-sig")
+                text = made.decode(encoding)
+                rows = [l for l in text.split("\r\n") if l and not l.startswith(";")]
+                # in the search's order, which is the file system's under wine
+                self.assertEqual(sorted(rows), sorted(f"{hashlib.md5(self.FILES[n]).hexdigest()} *{n}" for n in names))
+                # the comment lines name every file too
+                self.assertEqual(sorted(l.rsplit(" ", 1)[1] for l in text.split("\r\n") if l.startswith(";  ")),
+                                 sorted(names))
+                out, rc, _ = run("LumoMD5", ["CHECK.MD5"], d, env={"LC_ALL": lc_all})
+                self.assertEqual((rc, out.count(b" - OK")), (0, len(names)), out)
 
 
 @unittest.skipIf(linux_program_missing("LumoMD5"), "the Linux build is not there")
@@ -156,6 +159,31 @@ class ListingsAcrossPlatforms(unittest.TestCase):
     @unittest.skipIf(linux_program_missing("LumoSFV"), "the Linux LumoSFV is not there")
     def test_sfv_listings(self):
         self.check("LumoSFV", "CRC.SFV")
+
+    UTF8_FILES = {"Фото.jpg": b"photo", "한국어.txt": b"korean", "plain.txt": b"plain"}
+
+    def test_utf8_names_verify_on_the_other_side(self):
+        """The Linux listing holds its names in UTF-8 without a mark; the
+        Windows one needs UTF-8 for the Korean name and has the mark.  Each
+        side checks the other's, and the Windows side names the files
+        readably (in UTF-8 where the output is no console)."""
+        with WorkDir() as win, WorkDir() as lin:
+            for d in (win, lin):
+                for name, data in self.UTF8_FILES.items():
+                    write(d, name, data)
+            _, rc = run_windows("LumoMD5", ["*.*"], win)
+            self.assertEqual(rc, 0)
+            _, rc = run_linux("LumoMD5", ["*.*"], lin)
+            self.assertEqual(rc, 0)
+            self.assertTrue(read(win, "CHECK.MD5").startswith(b"\xef\xbb\xbf;"))
+            write(win, "other.md5", read(lin, "CHECK.MD5"))
+            write(lin, "other.md5", read(win, "CHECK.MD5"))
+            for side, runner, d in (("windows", run_windows, win), ("linux", run_linux, lin)):
+                out, rc = runner("LumoMD5", ["other.md5"], d)
+                self.assertEqual(rc, 0, (side, out))
+                # each result line follows its dots and a carriage return
+                self.assertEqual(sorted(re.findall(rb"(?:^|\r)([^\r\n.][^\r\n]*) - OK", out, re.M)),
+                                 sorted(n.encode() for n in self.UTF8_FILES), (side, out))
 
 
 @unittest.skipIf(linux_program_missing("cuevert"), "the Linux cuevert is not there")
