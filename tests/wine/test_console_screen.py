@@ -145,6 +145,12 @@ class ConsoleScreen(window.ConsoleWindowCase):
             self.assertEqual(sorted(texts[1:-1]), sorted([f"{n} - OK" for n in files] + ["없음.txt - MISS"]), texts)
             miss = [marks for text, marks in rows if text.endswith("MISS")][0]
             self.assertEqual(miss, "." * len("없음.txt - ") + "RRRR")
+            # a Linux listing: UTF-8 names, no mark
+            write(d, "Фото.jpg", b"photo")
+            write(d, "linux.md5", f"{md5_hex(b'photo')}  Фото.jpg\n{md5_hex(b'korean')}  {KOREAN}\n".encode())
+            rows, status = self.screen(d, "LumoMD5", ["linux.md5"])
+            self.assertEqual(status, 0)
+            self.assertEqual([text for text, _ in rows][1:], ["Фото.jpg - OK", f"{KOREAN} - OK", "Task Completed"])
 
     def test_a_name_too_long_to_open_is_named_in_full(self):
         """The path of the Korean name is too long to open: left out, and
