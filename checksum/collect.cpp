@@ -196,7 +196,6 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     table.count = 0;
     table.turned_away = false;
     table.left_out_count = 0;
-    table.names_utf8 = false;
     if (!listing_path) listing_path = variant.default_listing;
     run_outputs_note(listing_path);
     bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);
