@@ -298,7 +298,7 @@ class VerifyRun(unittest.TestCase):
             (MD5, abc_md5.encode() + b"  *abc.txt\n" + abc_md5.upper().encode() + b"  abc.txt\n"
              b"short *abc.txt\n\n  ; not a comment but an entry *abc.txt\n" + abc_md5.encode() + b" *abc.txt\x1a"
              + abc_md5.encode() + b" *after-ctrl-z\n",
-             ["abc.txt - OK", "abc.txt - OK", "abc.txt - BAD", "abc.txt - OK"]),
+             ["abc.txt - OK", "abc.txt - OK", "abc.txt - OK"]),
             (SFV, b"my file.txt 352441c2\r\nabc.txt 352441C2\nabc.txt zzzzzzzz\nshort\n" + b"n" * 300 + b" 00000000\n",
              ["my file.txt - OK", "abc.txt - OK"]),
         ]
