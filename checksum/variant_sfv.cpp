@@ -67,10 +67,10 @@ bool sfv_read_entry(char* line, std::size_t len, ListedEntry* entry) {
     while (value > 0 && !is_blank(line[value - 1])) --value;
     if (value <= 1) return false;  // no blank, or no name in front of it
     std::size_t name_len = value - 1;
-    // Blanks that pad the name out to a column.
+    // Blanks that pad the name out to a column (a name of blanks alone is
+    // taken as it stands).
     std::size_t trimmed = name_len;
     while (trimmed > 0 && is_blank(line[trimmed - 1])) --trimmed;
-    if (trimmed == 0) return false;
     const char* digits = line + value;
     const std::size_t digits_len = len - value;
     if (digits_len == SFV_HEX_DIGITS && is_hex_run(digits, SFV_HEX_DIGITS)) {
@@ -86,7 +86,7 @@ bool sfv_read_entry(char* line, std::size_t len, ListedEntry* entry) {
     }
     entry->name = line;
     entry->name_length = name_len;
-    if (trimmed < name_len) {
+    if (trimmed > 0 && trimmed < name_len) {
         entry->other_name = line;
         entry->other_length = trimmed;
     }

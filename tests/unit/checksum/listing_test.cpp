@@ -232,7 +232,7 @@ TEST_F(Listing, SfvLinesAreSoundDamagedOrNoEntry) {
         {"MD5 tag line", s, "MD5 (f) = " + ABC_MD5, "", "", ""},
         {"MD5 binary line", s, ABC_MD5 + " *abc.txt", "", "", ""},
         {"no name", s, " 352441C2", "", "", ""},
-        {"blanks alone for a name", s, "   352441C2", "", "", ""},
+        {"blanks alone for a name", s, "   352441C2", "  ", "352441C2", ""},
         {"no blank", s, "abc352441C2", "", "", ""},
         {"no value", s, "short", "", "", ""},
     };
