@@ -109,6 +109,14 @@ class NamesOutsideTheAnsiCodePage(unittest.TestCase):
             out, rc, _ = run("LumoMD5", ["CHECK.MD5"], d, env={"LC_ALL": lc_all})
             self.assertEqual((rc, out.count(b" - OK")), (0, len(listed)), out)
 
+    def test_left_out_names_are_named_also_when_no_file_is_left(self):
+        with WorkDir() as d:
+            write(d, "Āb.txt", b"macron")
+            out, rc, _ = run("LumoMD5", ["*.*"], d, env={"LC_ALL": "C.UTF-8"})
+            self.assertEqual((out.replace(b"\r\n", b"\n"), rc),
+                             (self.LEFT_OUT + b"  ?b.txt\nNo Files Found. Aborting\n", 255))
+            self.assertFalse(os.path.exists(os.path.join(d, "CHECK.MD5")))
+
     def test_western_code_page_leaves_out_cyrillic(self):
         self.check("C.UTF-8", [("a.txt", "cp1252"), ("Ab.txt", "cp1252")], [b"?b.txt", b"??????.txt"])
 
