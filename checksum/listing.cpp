@@ -42,49 +42,40 @@ bool names_something(const char* name, plat::FileIdentity* identity) {
     return plat::path_other_spelling(name, other, sizeof other) && plat::file_identity(other, identity);
 }
 
-// The name a row takes for an entry with another spelling: the name as
-// written, unless that names nothing, or names the very file that the other
-// spelling names (a system that drops blanks at the end of a name).  False
-// when neither fits a row.
-bool choose_name(const ListedEntry& entry, const char** name, std::size_t* name_len) {
-    const bool other_fits = entry.other_length < NAME_CAP;
-    *name = entry.name;
-    *name_len = entry.name_length;
-    if (entry.name_length >= NAME_CAP) {
-        *name = entry.other_name;
-        *name_len = entry.other_length;
-        return other_fits;
-    }
-    if (!other_fits) return true;
+// The name a row takes for an entry with another spelling (one of them
+// fits a row): the name as written, unless that does not fit, names
+// nothing, or names the very file that the other spelling names (a system
+// that drops blanks at the end of a name).
+void choose_name(const ListedEntry& entry, const char** name, std::size_t* name_len) {
+    *name = entry.other_name;
+    *name_len = entry.other_length;
+    if (entry.name_length >= NAME_CAP) return;
     char written[NAME_CAP];
     char other[NAME_CAP];
     std::memcpy(written, entry.name, entry.name_length);
     written[entry.name_length] = '\0';
-    std::memcpy(other, entry.other_name, entry.other_length);
+    std::memcpy(other, entry.other_name, entry.other_length);  // shorter than the name
     other[entry.other_length] = '\0';
     plat::FileIdentity as_written;
     plat::FileIdentity as_other;
     if (names_something(written, &as_written) &&
         !(names_something(other, &as_other) && as_other.volume == as_written.volume &&
-          as_other.index == as_written.index))
-        return true;
-    *name = entry.other_name;
-    *name_len = entry.other_length;
-    return true;
+          as_other.index == as_written.index)) {
+        *name = entry.name;
+        *name_len = entry.name_length;
+    }
 }
 
 void store_row(FileTable* table, const ListedEntry& entry) {
-    const char* name = entry.name;
-    std::size_t name_len = entry.name_length;
-    if (entry.other_name) {
-        if (!choose_name(entry, &name, &name_len)) return;
-    } else if (name_len >= NAME_CAP) {
-        return;
-    }
+    const bool fits = entry.name_length < NAME_CAP || (entry.other_name && entry.other_length < NAME_CAP);
+    if (!fits) return;
     if (table->count >= MAX_FILES) {
         table->turned_away = true;
         return;
     }
+    const char* name = entry.name;
+    std::size_t name_len = entry.name_length;
+    if (entry.other_name) choose_name(entry, &name, &name_len);
     FileEntry& row = table->rows[table->count++];
     std::memcpy(row.name, name, name_len);
     row.name[name_len] = '\0';
