@@ -56,6 +56,27 @@ extern const DigestEngine CRC32_ENGINE;
 // ---------------------------------------------------------------------------
 
 constexpr std::size_t DIGEST_TEXT_CAP = 33;  // the longest digest text (32 digits) and its NUL
+// A damaged value is read when it has at most this many characters (the
+// longest digest text of the common tools, SHA-512's 128 digits), and kept
+// with its NUL for the BAD line.
+constexpr std::size_t DAMAGED_VALUE_MAX = 128;
+constexpr std::size_t DAMAGED_VALUE_CAP = DAMAGED_VALUE_MAX + 1;
+
+// What a variant's read_entry tells of an entry line.
+struct ListedEntry {
+    char* name;                 // inside the line, which read_entry may rewrite
+    std::size_t name_length;    // at least 1
+    // The spelling to take where the name as written names nothing (a part
+    // of the name, at least 1 character), or null.
+    const char* other_name;
+    std::size_t other_length;
+    // A value that stands where the digest belongs but is none (too few or
+    // too many digits, a letter for a digit): its text as listed, at most
+    // DAMAGED_VALUE_MAX characters; null when the digest is sound.
+    const char* damaged_value;
+    std::size_t damaged_length;
+    Digest digest;              // a sound entry's digest
+};
 
 struct ListingVariant {
     const char* extension;            // compared in small letters: ".md5"
@@ -73,14 +94,15 @@ struct ListingVariant {
     // DIGEST_TEXT_CAP bytes.
     void (*format_digest)(const Digest& digest, char* out, std::size_t capacity);
     bool (*same_digest)(const Digest& a, const Digest& b);
-    // The verify run's BAD text: name, computed and expected digest.
-    void (*mismatch_text)(const char* name, const Digest& computed, const Digest& expected, char* out,
+    // The verify run's BAD text: name, computed digest and the expected
+    // digest's text (as format_digest gives it, or a damaged value as listed).
+    void (*mismatch_text)(const char* name, const Digest& computed, const char* need, char* out,
                           std::size_t capacity);
     void (*write_entry)(plat::TextWriter* listing, const char* name, const Digest& digest);
     // One listing line without its "\n" and the CRs before it (not a ';'
-    // comment, not empty): true when it is an entry, with the place and length
-    // of its name (inside the line, which it may rewrite) and its digest.
-    bool (*read_entry)(char* line, std::size_t length, char** name, std::size_t* name_length, Digest* digest);
+    // comment, not empty, no NUL in it): true when it is an entry, told in
+    // `entry`.
+    bool (*read_entry)(char* line, std::size_t length, ListedEntry* entry);
 };
 
 extern const ListingVariant LUMO_MD5_VARIANT;
@@ -101,6 +123,9 @@ struct FileEntry {
                                // system's character set for names; the folder part is in
                                // the latter either way
     Digest expected;           // filled by the listing reader
+    // The listing reader: a damaged value as listed, which no file matches;
+    // empty when `expected` holds the listed digest.
+    char damaged_value[DAMAGED_VALUE_CAP];
 };
 
 constexpr int LEFT_OUT_CAP = 20;  // left-out names the create run names one by one
@@ -260,7 +285,22 @@ void write_listing_entry(plat::TextWriter* listing, const ListingVariant& varian
                          const Digest& digest);
 
 // Reads the listing to its end into the table; returns the number of rows.
+// A UTF-8 byte order mark at the start is passed over, and sets `names_utf8`:
+// the names are then read as UTF-8.
 int read_listing(plat::TextReader* listing, const ListingVariant& variant, FileTable* table);
+
+// Whether `text` of `length` characters, standing where a layout's digest
+// stands, reads as a damaged value of at most `max_length` characters (not
+// above DAMAGED_VALUE_MAX): ASCII letters and digits only, more than half of
+// them hexadecimal digits.  (Words and names fail it; a layout tells a
+// sound digest first.)
+bool reads_as_damaged_value(const char* text, std::size_t length, std::size_t max_length);
+
+// The verify run's verdict on a row whose file was digested: RESULT_OK, or
+// RESULT_BAD with its text in `out`.  A row with a damaged value is BAD,
+// with that value as the expected one.
+ResultKind listed_verdict(const ListingVariant& variant, const FileEntry& row, const Digest& computed, char* out,
+                          std::size_t capacity);
 
 // ---------------------------------------------------------------------------
 // Runs

@@ -2,19 +2,21 @@
 // reader that turns a listing back into rows.  The entry layout is the
 // variant's (variant_md5.cpp, variant_sfv.cpp).
 //
-// Lines that begin with ';' are comments.  Lines are read in pieces of at
-// most 511 characters; the CRs at the end of a line are dropped.  A line that
-// is no entry of the variant's shape, and an entry whose name would not fit a
-// row, is passed over.
+// A UTF-8 byte order mark at the start of a listing is passed over.  Lines
+// that begin with ';' are comments.  Lines are read in pieces of at most 511
+// characters; the CRs at the end of a line are dropped.  A line that holds a
+// NUL (UTF-16 or UTF-32 text, which no layout reads), a line that is no entry
+// of the variant's shape, and an entry whose name would not fit a row, are
+// passed over.  An entry with a damaged value is kept, and is BAD whatever
+// its file holds.
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
 #include "checksum.h"
 #include "platform.h"
 
 namespace {
-
-const char UTF8_BOM[] = "\xEF\xBB\xBF";
 
 void write_time_fields(plat::TextWriter* listing, std::int64_t time, bool time_first) {
     plat::LocalTime t;
@@ -28,12 +30,52 @@ void write_time_fields(plat::TextWriter* listing, std::int64_t time, bool time_f
     }
 }
 
-bool store_row(FileTable* table, const char* name, std::size_t name_len, const Digest& digest) {
-    if (name_len >= NAME_CAP) return false;
+const char UTF8_BOM[] = "\xEF\xBB\xBF";
+constexpr std::size_t UTF8_BOM_LENGTH = sizeof UTF8_BOM - 1;
+
+// Whether a listed name (a NUL-terminated text) names something here, as a
+// row's open would find it: as written, or in the spelling of another
+// system's folder separators.
+bool names_something(const char* name, plat::FileIdentity* identity) {
+    if (plat::file_identity(name, identity)) return true;
+    char other[NAME_CAP];
+    return plat::path_other_spelling(name, other, sizeof other) && plat::file_identity(other, identity);
+}
+
+// The name a row takes for an entry with another spelling (one of them
+// fits a row): the name as written, unless that does not fit, names
+// nothing, or names the very file that the other spelling names (a system
+// that drops blanks at the end of a name).
+void choose_name(const ListedEntry& entry, const char** name, std::size_t* name_len) {
+    *name = entry.other_name;
+    *name_len = entry.other_length;
+    if (entry.name_length >= NAME_CAP) return;
+    char written[NAME_CAP];
+    char other[NAME_CAP];
+    std::memcpy(written, entry.name, entry.name_length);
+    written[entry.name_length] = '\0';
+    std::memcpy(other, entry.other_name, entry.other_length);  // shorter than the name
+    other[entry.other_length] = '\0';
+    plat::FileIdentity as_written;
+    plat::FileIdentity as_other;
+    if (names_something(written, &as_written) &&
+        !(names_something(other, &as_other) && as_other.volume == as_written.volume &&
+          as_other.index == as_written.index)) {
+        *name = entry.name;
+        *name_len = entry.name_length;
+    }
+}
+
+void store_row(FileTable* table, const ListedEntry& entry) {
+    const bool fits = entry.name_length < NAME_CAP || (entry.other_name && entry.other_length < NAME_CAP);
+    if (!fits) return;
     if (table->count >= MAX_FILES) {
         table->turned_away = true;
-        return false;
+        return;
     }
+    const char* name = entry.name;
+    std::size_t name_len = entry.name_length;
+    if (entry.other_name) choose_name(entry, &name, &name_len);
     FileEntry& row = table->rows[table->count++];
     std::memcpy(row.name, name, name_len);
     row.name[name_len] = '\0';
@@ -41,8 +83,11 @@ bool store_row(FileTable* table, const char* name, std::size_t name_len, const D
     row.folder_length = 0;
     row.found_regular = false;
     row.name_utf8 = table->names_utf8;
-    row.expected = digest;
-    return true;
+    row.expected = entry.digest;
+    std::size_t damaged_len = entry.damaged_value ? entry.damaged_length : 0;
+    if (damaged_len > DAMAGED_VALUE_MAX) damaged_len = DAMAGED_VALUE_MAX;  // (read_entry keeps within it)
+    if (damaged_len > 0) std::memcpy(row.damaged_value, entry.damaged_value, damaged_len);
+    row.damaged_value[damaged_len] = '\0';
 }
 
 }  // namespace
@@ -69,29 +114,57 @@ int read_listing(plat::TextReader* listing, const ListingVariant& variant, FileT
     table->count = 0;
     table->turned_away = false;
     table->names_utf8 = false;
-    char line[LINE_CAP];
+    char buffer[LINE_CAP];
     int len;
     bool first = true;
-    while ((len = plat::text_read_line(listing, line, static_cast<int>(sizeof line))) >= 0) {
-        // A byte order mark first says that the names are in UTF-8.
-        if (first && len >= 3 && std::memcmp(line, UTF8_BOM, 3) == 0) {
-            table->names_utf8 = true;
-            len -= 3;
-            std::memmove(line, line + 3, static_cast<std::size_t>(len) + 1);
-        }
-        first = false;
-        if (len == 0 || line[0] == ';') continue;
+    while ((len = plat::text_read_line(listing, buffer, static_cast<int>(sizeof buffer))) >= 0) {
+        char* line = buffer;
         std::size_t n = static_cast<std::size_t>(len);
+        if (first) {
+            first = false;
+            if (n >= UTF8_BOM_LENGTH && std::memcmp(line, UTF8_BOM, UTF8_BOM_LENGTH) == 0) {
+                table->names_utf8 = true;
+                line += UTF8_BOM_LENGTH;
+                n -= UTF8_BOM_LENGTH;
+            }
+        }
+        if (n == 0 || line[0] == ';') continue;
         if (line[n - 1] == '\n') --n;
         // CRs at the end (a CR LF listing whose line ends were converted
         // once more) are no part of the entry.
         while (n > 0 && line[n - 1] == '\r') --n;
-        if (n == 0) continue;
+        if (n == 0 || std::memchr(line, '\0', n) != nullptr) continue;
         line[n] = '\0';
-        char* name;
-        std::size_t name_len;
-        Digest digest = {};
-        if (variant.read_entry(line, n, &name, &name_len, &digest)) store_row(table, name, name_len, digest);
+        ListedEntry entry = {};
+        if (variant.read_entry(line, n, &entry)) store_row(table, entry);
     }
     return table->count;
+}
+
+bool reads_as_damaged_value(const char* text, std::size_t length, std::size_t max_length) {
+    if (length == 0 || length > max_length || length > DAMAGED_VALUE_MAX) return false;
+    std::size_t hex = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !ascii::is_digit(c)) return false;
+        if (ascii::hex_digit_value(c) >= 0) ++hex;
+    }
+    return 2 * hex > length;
+}
+
+ResultKind listed_verdict(const ListingVariant& variant, const FileEntry& row, const Digest& computed, char* out,
+                          std::size_t capacity) {
+    if (row.damaged_value[0] == '\0' && variant.same_digest(computed, row.expected)) {
+        std::snprintf(out, capacity, "%s - OK", row.name);
+        return RESULT_OK;
+    }
+    char need[DIGEST_TEXT_CAP];
+    const char* need_text = row.damaged_value;
+    if (need_text[0] == '\0') {
+        variant.format_digest(row.expected, need, sizeof need);
+        need_text = need;
+    }
+    variant.mismatch_text(row.name, computed, need_text, out, capacity);
+    return RESULT_BAD;
 }

@@ -77,6 +77,7 @@ RowsEnd create_rows(const ListingVariant& variant, const FileTable& table, plat:
 
 int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTable* table, const char* listing_path) {
     if (table->count == 0) {
+        show_left_out(*table);
         plat::console_puts("No Files Found. Aborting\n");
         plat::console_flush();
         return -1;

@@ -82,12 +82,8 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
             kind = RESULT_MISS;
         } else if (aborted) {
             std::snprintf(result, sizeof result, "%s - SKIP", row.name);
-        } else if (variant.same_digest(*digest, row.expected)) {
-            std::snprintf(result, sizeof result, "%s - OK", row.name);
-            kind = RESULT_OK;
         } else {
-            variant.mismatch_text(row.name, *digest, row.expected, result, sizeof result);
-            kind = RESULT_BAD;
+            kind = listed_verdict(variant, row, *digest, result, sizeof result);
         }
         show_result_line(result, std::strlen(row.name), kind, row.name_utf8);
     }

@@ -2,6 +2,14 @@
 // and the CRC-32's text form ("%08lX": 8 capital hexadecimal digits).
 //
 // Entry line:  <name> <8 capital hex digits>
+//
+// Read: the name, blanks (or tabs), then exactly 8 hexadecimal digits in
+// either case, blanks after them dropped.  A name padded with blanks to a
+// column is tried without them where it names nothing as written.  A '#'
+// line is a comment unless its last 8 characters are hexadecimal digits.  A
+// damaged value in the digits' place (too few or too many digits, a letter
+// for a digit) makes an entry that is BAD whatever the file holds; other
+// lines, such as those of tools that put the digest first, are no entry.
 #include <cstdio>
 
 #include "ascii.h"
@@ -10,6 +18,9 @@
 namespace {
 
 constexpr std::size_t SFV_HEX_DIGITS = 8;
+// The longest text read as a damaged CRC value: twice its digits (an MD5
+// digest at the end of another layout's line is none).
+constexpr std::size_t SFV_DAMAGED_MAX = 2 * SFV_HEX_DIGITS;
 
 void sfv_format(const Digest& digest, char* out, std::size_t capacity) {
     std::snprintf(out, capacity, "%08lX", static_cast<unsigned long>(digest.crc));
@@ -17,41 +28,68 @@ void sfv_format(const Digest& digest, char* out, std::size_t capacity) {
 
 bool sfv_same(const Digest& a, const Digest& b) { return a.crc == b.crc; }
 
-void sfv_mismatch(const char* name, const Digest& computed, const Digest& expected, char* out, std::size_t capacity) {
-    std::snprintf(out, capacity, "%s - BAD (CRC is %08lX, Need %08lX)", name, static_cast<unsigned long>(computed.crc),
-                  static_cast<unsigned long>(expected.crc));
+void sfv_mismatch(const char* name, const Digest& computed, const char* need, char* out, std::size_t capacity) {
+    std::snprintf(out, capacity, "%s - BAD (CRC is %08lX, Need %s)", name, static_cast<unsigned long>(computed.crc),
+                  need);
 }
 
 void sfv_write_entry(plat::TextWriter* listing, const char* name, const Digest& digest) {
     plat::text_printf(listing, "%s %08lX\n", name, static_cast<unsigned long>(digest.crc));
 }
 
-// The last 8 characters of an SFV line as "%08lX" reads them: blanks in front
-// skipped, then hexadecimal digits up to the first other character.  False
-// when no digit is there.
-bool parse_sfv_value(const char* text, std::uint32_t* value) {
-    std::size_t i = 0;
-    while (i < SFV_HEX_DIGITS && (text[i] == ' ' || text[i] == '\t' || text[i] == '\v' || text[i] == '\f' ||
-                                  text[i] == '\r' || text[i] == '\n')) {
-        ++i;
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_hex_run(const char* text, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ascii::hex_digit_value(text[i]) < 0) return false;
     }
-    std::uint32_t v = 0;
-    std::size_t digits = 0;
-    for (; i < SFV_HEX_DIGITS; ++i) {
-        int d = ascii::hex_digit_value(text[i]);
-        if (d < 0) break;
-        v = (v << 4) | static_cast<std::uint32_t>(d);
-        ++digits;
-    }
-    *value = v;
-    return digits > 0;
+    return true;
 }
 
-bool sfv_read_entry(char* line, std::size_t len, char** name, std::size_t* name_len, Digest* digest) {
-    if (len < SFV_HEX_DIGITS + 1) return false;
-    if (!parse_sfv_value(line + len - SFV_HEX_DIGITS, &digest->crc)) return false;
-    *name = line;
-    *name_len = len - SFV_HEX_DIGITS - 1;
+// A line of another tool that puts the digest first ("<digits> <name>"):
+// its "name" here begins with a run of at least 8 hexadecimal digits that
+// ends at a blank or at its end.
+bool begins_with_digest(const char* name, std::size_t len) {
+    std::size_t hex = 0;
+    while (hex < len && ascii::hex_digit_value(name[hex]) >= 0) ++hex;
+    return hex >= SFV_HEX_DIGITS && (hex == len || is_blank(name[hex]));
+}
+
+bool sfv_read_entry(char* line, std::size_t len, ListedEntry* entry) {
+    // Blanks after the value are no part of it.
+    while (len > 0 && (is_blank(line[len - 1]) || line[len - 1] == '\r')) --len;
+    // A '#' line is a comment unless it ends in 8 digits ("#x.bin 1234ABCD").
+    if (line[0] == '#' && (len < SFV_HEX_DIGITS || !is_hex_run(line + len - SFV_HEX_DIGITS, SFV_HEX_DIGITS)))
+        return false;
+    // The value is the text after the last blank; the name is all before
+    // that blank.
+    std::size_t value = len;
+    while (value > 0 && !is_blank(line[value - 1])) --value;
+    if (value <= 1) return false;  // no blank, or no name in front of it
+    std::size_t name_len = value - 1;
+    // Blanks that pad the name out to a column (a name of blanks alone is
+    // taken as it stands).
+    std::size_t trimmed = name_len;
+    while (trimmed > 0 && is_blank(line[trimmed - 1])) --trimmed;
+    const char* digits = line + value;
+    const std::size_t digits_len = len - value;
+    if (digits_len == SFV_HEX_DIGITS && is_hex_run(digits, SFV_HEX_DIGITS)) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < SFV_HEX_DIGITS; ++i)
+            v = (v << 4) | static_cast<std::uint32_t>(ascii::hex_digit_value(digits[i]));
+        entry->digest.crc = v;
+    } else if (reads_as_damaged_value(digits, digits_len, SFV_DAMAGED_MAX) && !begins_with_digest(line, trimmed)) {
+        entry->damaged_value = digits;
+        entry->damaged_length = digits_len;
+    } else {
+        return false;
+    }
+    entry->name = line;
+    entry->name_length = name_len;
+    if (trimmed > 0 && trimmed < name_len) {
+        entry->other_name = line;
+        entry->other_length = trimmed;
+    }
     return true;
 }
 

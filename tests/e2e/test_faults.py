@@ -777,7 +777,6 @@ class HostileListings(unittest.TestCase):
                     verdicts.pop()
                     self.assertEqual(len(verdicts), 100)
                 self.assertLessEqual(len(verdicts), 100)
-                self.assertGreater(len(verdicts), 1)
                 for verdict in verdicts[1:]:
                     self.assertTrue(verdict.endswith(b" - MISS"), verdict)
 
@@ -793,13 +792,14 @@ class HostileListings(unittest.TestCase):
                 listing = good + b"\r\n" + too_long + b"\r\n" + tail_is_entry + b"\n" + b"x" * 10000
                 self.check_verify(v, listing, [b"abc.txt - OK", b"abc.txt - OK"])
 
-    def test_nul_bytes_end_names_and_digests(self):
+    def test_lines_holding_nul_bytes_are_no_entries(self):
+        """No name holds a NUL: such a line is passed over, also where the
+        text before the NUL is a sound entry; the lines after it are read."""
         cases = [
-            (MD5, MD5.entry(b"abc.txt\0junk", b"abc") + b"\n" + b"9001\0" + b"0" * 27 + b" *abc.txt\n",
-             [b"abc.txt - OK", b"abc.txt - BAD (MD5 is 900150983cd24fb0d6963f7d28e17f72, "
-                               b"Need 90010000000000000000000000000000)"]),
-            (SFV, b"abc.txt\0junk 352441C2\nabc.txt 3524\0\0\0\0\n\0\0\0\0\0\0\0\0\0\n",
-             [b"abc.txt - OK", b"abc.txt - BAD (CRC is 352441C2, Need 00003524)"]),
+            (MD5, MD5.entry(b"abc.txt\0junk", b"abc") + b"\n" + b"9001\0" + b"0" * 27 + b" *abc.txt\n"
+             + MD5.entry(b"abc.txt", b"abc") + b"\n", [b"abc.txt - OK"]),
+            (SFV, b"abc.txt\0junk 352441C2\nabc.txt 3524\0\0\0\0\n\0\0\0\0\0\0\0\0\0\nabc.txt 352441C2\n",
+             [b"abc.txt - OK"]),
         ]
         for v, listing, expected in cases:
             with self.subTest(program=v.program):

@@ -5,11 +5,13 @@
 //  - at most MAX_FILES rows; every name NUL-terminated inside NAME_CAP and
 //    free of Ctrl-Z (and of line feeds but for MD5's escaped names);
 //  - the rows are those that a plain model of the reader rules gives (and
-//    the "table full" mark agrees);
+//    the "table full" and byte order marks agree);
+//  - a row with a damaged value is BAD whatever digest its file has;
 //  - the same bytes handed to the reader in pieces (so that its buffer ends
 //    inside lines, between a CR and its LF, ...) give the same rows;
 //  - a listing written from the rows that a listing can hold (head and
 //    entry lines) is CR LF text and reads back to the same rows.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,11 +31,13 @@ struct Row {
     std::string name;
     unsigned char md5[16];
     std::uint32_t crc;
+    std::string damaged;
 };
 
 struct Rows {
     std::vector<Row> rows;
     bool turned_away = false;
+    bool bom = false;
 };
 
 int nibble(char c) {
@@ -43,8 +47,6 @@ int nibble(char c) {
     return -1;
 }
 
-bool is_sfv_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
-
 bool all_hex(const std::string& text) {
     for (char c : text) {
         if (nibble(c) < 0) return false;
@@ -52,25 +54,37 @@ bool all_hex(const std::string& text) {
     return true;
 }
 
-// MD5: the name and the digest text of an entry line, in the layouts read.
-bool model_md5_layout(const std::string& line, std::string* name, std::string* hex) {
+// Letters and digits alone, at most `max` of them, more than half of them
+// hexadecimal digits.
+bool damaged_value(const std::string& text, std::size_t max) {
+    if (text.empty() || text.size() > max) return false;
+    std::size_t hex = 0;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) > 127) return false;
+        if (nibble(c) >= 0) ++hex;
+    }
+    return 2 * hex > text.size();
+}
+
+// MD5: the name and the digest text of a line, in the layouts read; `text`:
+// md5sum's text layout.
+bool model_md5_layout(const std::string& line, std::string* name, std::string* value, bool* text) {
     const std::string open = "MD5 (", close = ") = ";
-    if (line.size() >= open.size() + close.size() + 32 && line.compare(0, open.size(), open) == 0 &&
-        line.compare(line.size() - 32 - close.size(), close.size(), close) == 0 &&
-        all_hex(line.substr(line.size() - 32))) {
-        *name = line.substr(open.size(), line.size() - 32 - close.size() - open.size());
-        *hex = line.substr(line.size() - 32);
-        return true;
+    *text = false;
+    if (line.compare(0, open.size(), open) == 0) {
+        std::size_t at = line.rfind(close);
+        if (at != std::string::npos && at >= open.size()) {
+            *name = line.substr(open.size(), at - open.size());
+            *value = line.substr(at + close.size());
+            return true;
+        }
     }
-    if (line.size() < 34) return false;
-    std::size_t star = line.find(" *");
-    if (star != std::string::npos) {
-        *name = line.substr(star + 2);
-    } else {
-        if (line[32] != ' ' || line[33] != ' ' || !all_hex(line.substr(0, 32))) return false;
-        *name = line.substr(34);
-    }
-    *hex = line.substr(0, 32);
+    std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0 || blank + 2 >= line.size()) return false;
+    if (line[blank + 1] != '*' && line[blank + 1] != ' ') return false;
+    *text = line[blank + 1] == ' ';
+    *name = line.substr(blank + 2);
+    *value = line.substr(0, blank);
     return true;
 }
 
@@ -97,53 +111,102 @@ bool model_unescape(std::string* name) {
     return true;
 }
 
+bool sfv_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string without_end_blanks(std::string text) {
+    while (!text.empty() && sfv_blank(text.back())) text.pop_back();
+    return text;
+}
+
+// The file a name names, as a row's open finds it; false for none.
+bool model_identity(const std::string& name, plat::FileIdentity* identity) {
+    if (plat::file_identity(name.c_str(), identity)) return true;
+    char other[NAME_CAP];
+    return plat::path_other_spelling(name.c_str(), other, sizeof other) && plat::file_identity(other, identity);
+}
+
+// Of a name and its other spelling: the name, where it names a file that
+// the other does not name.
+bool model_choose(const std::string& name, const std::string& other, std::string* chosen) {
+    if (name.size() >= NAME_CAP) {
+        *chosen = other;
+        return other.size() < NAME_CAP;
+    }
+    plat::FileIdentity a, b;
+    bool keep = model_identity(name, &a) && !(model_identity(other, &b) && a.volume == b.volume && a.index == b.index);
+    *chosen = keep ? name : other;
+    return true;
+}
+
 void model_entry(std::string line, Rows* out) {
     Row row = {};
-    std::string name;
+    std::string name, other, value;
     if (MD5_LAYOUT) {
         if (line[0] == '#') return;
         const bool escaped = line[0] == '\\';
         if (escaped) line.erase(0, 1);
-        std::string hex;
-        if (!model_md5_layout(line, &name, &hex)) return;
+        bool text = false;
+        if (!model_md5_layout(line, &name, &value, &text)) return;
+        if (value.size() == 32 && all_hex(value)) {
+            for (std::size_t i = 0; i < 16; ++i) {
+                row.md5[i] = static_cast<unsigned char>((nibble(value[2 * i]) << 4) | nibble(value[2 * i + 1]));
+            }
+        } else if (damaged_value(value, 128)) {
+            row.damaged = value;
+        } else {
+            return;
+        }
         if (escaped && !model_unescape(&name)) return;
-        // The digest text ends at a NUL; what is missing counts as 0.
-        hex = fuzz::c_text(hex);
-        hex.resize(32, '0');
-        for (std::size_t i = 0; i < 16; ++i) {
-            int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-            row.md5[i] = static_cast<unsigned char>(((hi < 0 ? 0 : hi) << 4) | (lo < 0 ? 0 : lo));
-        }
+        if (name.empty()) return;
+        if (text && name[0] == '*' && name.size() > 1) other = name.substr(1);
     } else {
-        if (line.size() < 9) return;
-        std::string tail = line.substr(line.size() - 8);
-        std::size_t i = 0;
-        while (i < tail.size() && is_sfv_blank(tail[i])) ++i;
-        std::uint32_t value = 0;
-        std::size_t digits = 0;
-        for (; i < tail.size() && nibble(tail[i]) >= 0; ++i, ++digits) {
-            value = (value << 4) | static_cast<std::uint32_t>(nibble(tail[i]));
+        while (!line.empty() && (sfv_blank(line.back()) || line.back() == '\r')) line.pop_back();
+        if (line.empty()) return;
+        if (line[0] == '#' && (line.size() < 8 || !all_hex(line.substr(line.size() - 8)))) return;
+        std::size_t blank = line.find_last_of(" \t");
+        if (blank == std::string::npos || blank == 0) return;
+        name = line.substr(0, blank);
+        value = line.substr(blank + 1);
+        std::string trimmed = without_end_blanks(name);
+        if (value.size() == 8 && all_hex(value)) {
+            for (char c : value) row.crc = (row.crc << 4) | static_cast<std::uint32_t>(nibble(c));
+        } else if (damaged_value(value, 16)) {
+            // a line whose digest comes first is none
+            std::size_t hex = 0;
+            while (hex < trimmed.size() && nibble(trimmed[hex]) >= 0) ++hex;
+            if (hex >= 8 && (hex == trimmed.size() || sfv_blank(trimmed[hex]))) return;
+            row.damaged = value;
+        } else {
+            return;
         }
-        if (digits == 0) return;
-        row.crc = value;
-        name = line.substr(0, line.size() - 9);
+        if (!trimmed.empty() && trimmed.size() < name.size()) other = trimmed;
     }
-    if (name.size() >= NAME_CAP) return;
+    if (!other.empty()) {
+        if (!model_choose(name, other, &name)) return;
+    } else if (name.size() >= NAME_CAP) {
+        return;
+    }
     if (out->rows.size() >= static_cast<std::size_t>(MAX_FILES)) {
         out->turned_away = true;
         return;
     }
-    row.name = fuzz::c_text(name);
+    row.name = name;
     out->rows.push_back(row);
 }
 
 Rows model_read(const std::string& bytes) {
     Rows out;
+    bool first = true;
     for (std::string line : fuzz::text_lines(bytes, LINE_CAP)) {
-        if (line[0] == ';') continue;
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            out.bom = true;
+            line.erase(0, 3);
+        }
+        first = false;
+        if (line.empty() || line[0] == ';') continue;
         if (line.back() == '\n') line.pop_back();
         while (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (line.empty() || line.find('\0') != std::string::npos) continue;
         model_entry(line, &out);
     }
     return out;
@@ -167,14 +230,22 @@ Rows read_through_reader(plat::FileHandle file, FileTable* table) {
     FUZZ_CHECK(count >= 0 && count <= MAX_FILES);
     Rows out;
     out.turned_away = table->turned_away;
+    out.bom = table->names_utf8;
     for (int i = 0; i < count; ++i) {
         const FileEntry& entry = table->rows[i];
         FUZZ_CHECK(std::memchr(entry.name, '\0', NAME_CAP) != nullptr);
+        FUZZ_CHECK(std::memchr(entry.damaged_value, '\0', DAMAGED_VALUE_CAP) != nullptr);
         // (A line feed comes only from an escape.)
         FUZZ_CHECK(MD5_LAYOUT || std::strchr(entry.name, '\n') == nullptr);
         FUZZ_CHECK(std::strchr(entry.name, '\x1a') == nullptr);
+        // Never OK with a damaged value, even against the digest it holds.
+        char text[LINE_CAP];
+        const ResultKind kind = listed_verdict(VARIANT, entry, entry.expected, text, sizeof text);
+        FUZZ_CHECK(kind == (entry.damaged_value[0] ? RESULT_BAD : RESULT_OK));
+        FUZZ_CHECK(std::strncmp(text, entry.name, std::strlen(entry.name)) == 0);
         Row row = {};
         row.name = entry.name;
+        row.damaged = entry.damaged_value;
         if (MD5_LAYOUT) {
             std::memcpy(row.md5, entry.expected.md5, 16);
         } else {
@@ -188,8 +259,10 @@ Rows read_through_reader(plat::FileHandle file, FileTable* table) {
 void check_same(const Rows& a, const Rows& b) {
     FUZZ_CHECK(a.rows.size() == b.rows.size());
     FUZZ_CHECK(a.turned_away == b.turned_away);
+    FUZZ_CHECK(a.bom == b.bom);
     for (std::size_t i = 0; i < a.rows.size(); ++i) {
         FUZZ_CHECK(a.rows[i].name == b.rows[i].name);
+        FUZZ_CHECK(a.rows[i].damaged == b.rows[i].damaged);
         if (MD5_LAYOUT) {
             FUZZ_CHECK(std::memcmp(a.rows[i].md5, b.rows[i].md5, 16) == 0);
         } else {
@@ -209,8 +282,11 @@ bool listable(const std::string& name) {
 // Writes the rows that a listing can hold as the create run would and reads
 // the result back.
 void check_round_trip(const Rows& read) {
+    // (A damaged row is written with the digest it holds, which reads back
+    // as a sound one.)
     Rows rows;
-    for (const Row& row : read.rows) {
+    for (Row row : read.rows) {
+        row.damaged.clear();
         if (listable(row.name)) rows.rows.push_back(row);
     }
     static FileTable out;
@@ -246,6 +322,7 @@ void check_round_trip(const Rows& read) {
     Rows again = read_through_reader(file.handle(), &back);
     Rows expected = rows;
     expected.turned_away = false;
+    expected.bom = false;
     check_same(again, expected);
 }
 

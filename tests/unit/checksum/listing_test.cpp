@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
+#include <cctype>
 
 #include <unistd.h>
 
@@ -119,31 +121,236 @@ TEST_F(Listing, HeadCommentAndEntryLinesOfBothLayouts) {
     }
 }
 
-TEST_F(Listing, ReaderTakesEntriesAndPassesOverEverythingElse) {
-    const std::string d = "0123456789abcdef0123456789ABCDEF";
+// A text that may hold NULs.
+template <std::size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// What one listing line gives: no entry, a sound entry (name and digest
+// text) or a damaged one (name and the value as listed).
+struct LineCase {
+    const char* what;
+    const ListingVariant* v;
+    std::string line;
+    std::string name;   // empty: no entry
+    std::string sound;  // the digest as format_digest gives it, for a sound entry
+    std::string damaged;
+};
+
+void check_line(const LineCase& c) {
+    FileTable t = read_back(*c.v, c.line + "\r\n");
+    SCOPED_TRACE(std::string(c.what) + ": " + c.line);
+    if (c.name.empty()) {
+        EXPECT_EQ(t.count, 0);
+        return;
+    }
+    ASSERT_EQ(t.count, 1);
+    EXPECT_EQ(t.rows[0].name, c.name);
+    EXPECT_EQ(t.rows[0].damaged_value, c.damaged);
+    if (c.damaged.empty()) {
+        char text[DIGEST_TEXT_CAP];
+        c.v->format_digest(t.rows[0].expected, text, sizeof text);
+        EXPECT_EQ(text, c.sound);
+    }
+}
+
+const std::string ABC_MD5 = "900150983cd24fb0d6963f7d28e17f72";
+const std::string EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e";
+
+TEST_F(Listing, Md5LinesAreSoundDamagedOrNoEntry) {
+    const ListingVariant* m = &LUMO_MD5_VARIANT;
+    const std::string d = ABC_MD5;
+    std::string up = d;
+    for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const std::string sha512 = std::string(128, 'a');
+    const LineCase cases[] = {
+        {"binary", m, d + " *abc.txt", "abc.txt", d, ""},
+        {"text", m, up + "  my file.txt", "my file.txt", d, ""},
+        {"tag", m, "MD5 (f(1) = x.txt) = " + up, "f(1) = x.txt", d, ""},
+        {"a name holding ' *' in the text layout", m, d + "  a *b", "a *b", d, ""},
+        {"two blanks then '*', naming nothing as written", m, d + "  **", "*", d, ""},
+        // damaged: letters for digits, too few or too many digits
+        {"letters O for zeros", m, "d41d8cd98fOOb2O4e98OO998ecf8427e *f", "f", "",
+         "d41d8cd98fOOb2O4e98OO998ecf8427e"},
+        {"33 digits", m, EMPTY_MD5 + "0 *f", "f", "", EMPTY_MD5 + "0"},
+        {"34 digits", m, EMPTY_MD5 + "00  f", "f", "", EMPTY_MD5 + "00"},
+        {"31 digits", m, EMPTY_MD5.substr(1) + " *f", "f", "", EMPTY_MD5.substr(1)},
+        {"a g", m, EMPTY_MD5.substr(0, 31) + "g *f", "f", "", EMPTY_MD5.substr(0, 31) + "g"},
+        {"tag, 31 digits", m, "MD5 (f) = " + d.substr(1), "f", "", d.substr(1)},
+        {"tag, 33 digits", m, "MD5 (f) = " + d + "0", "f", "", d + "0"},
+        {"SHA-1 in MD5's place", m, sha1 + "  f", "f", "", sha1},
+        {"SHA-512 in MD5's place", m, sha512 + " *f", "f", "", sha512},
+        // no entry: no name, no value, or another layout
+        {"longer than any digest", m, sha512 + "a *f", "", "", ""},
+        {"another digest's tag", m, "SHA1 (f) = " + sha1, "", "", ""},
+        {"tag without a name", m, "MD5 () = " + d, "", "", ""},
+        {"tag with a word for its value", m, "MD5 (f) = unknown", "", "", ""},
+        {"tag spelt otherwise", m, "MD5(a) = " + d, "", "", ""},
+        {"one blank", m, d + " f", "", "", ""},
+        {"no name after ' *'", m, d + " *", "", "", ""},
+        {"no name after two blanks", m, d + "  ", "", "", ""},
+        {"blank first", m, " " + d + " *f", "", "", ""},
+        {"a word in the digest's place", m, "short *abc.txt", "", "", ""},
+        {"prose", m, "Checksums  of the release", "", "", ""},
+        {"a blank and ';' first", m, " ;" + d + " *f", "", "", ""},
+        {"'#' comment", m, "#" + d + "  hidden", "", "", ""},
+    };
+    for (const LineCase& c : cases) check_line(c);
+}
+
+TEST_F(Listing, SfvLinesAreSoundDamagedOrNoEntry) {
+    const ListingVariant* s = &LUMO_SFV_VARIANT;
+    // (No file of these names is there: a name padded with blanks is taken
+    // without them.)
+    const LineCase cases[] = {
+        {"plain", s, "abc.txt 352441C2", "abc.txt", "352441C2", ""},
+        {"padded to a column", s, "file1.mp3    00000000", "file1.mp3", "00000000", ""},
+        {"padded with tabs and blanks", s, "a b \t 00000000", "a b", "00000000", ""},
+        {"small letters", s, "abc.txt 352441c2", "abc.txt", "352441C2", ""},
+        {"a blank after the value", s, "a DDEAA107 ", "a", "DDEAA107", ""},
+        {"a tab before the value", s, "abc.txt\t352441C2", "abc.txt", "352441C2", ""},
+        {"blanks in the name, the padding dropped", s, " c  00000001", " c", "00000001", ""},
+        {"'#' name ending in 8 digits", s, "#x.bin 1234ABCD", "#x.bin", "1234ABCD", ""},
+        {"a name that is 8 digits", s, "00000000 12345678", "00000000", "12345678", ""},
+        // damaged
+        {"a letter for a digit", s, "e 0000000x", "e", "", "0000000x"},
+        {"letters O for zeros", s, "e 00O00000", "e", "", "00O00000"},
+        {"7 digits", s, "B 6C7F2C4", "B", "", "6C7F2C4"},
+        {"9 digits", s, "a.bin 1234ABCD5", "a.bin", "", "1234ABCD5"},
+        {"1 digit", s, "x 1", "x", "", "1"},
+        {"'#' name, digits first", s, "#abc 123456789", "#abc", "", "123456789"},
+        // no entry
+        {"'#' comment", s, "# 9:51 EST, 9/30/14", "", "", ""},
+        {"'#' entry with a damaged value", s, "#x.bin 1234ABCX", "", "", ""},
+        {"words", s, "b ZZZZZZZZ", "", "", ""},
+        {"half of the letters digits", s, "e 0000OOOO", "", "", ""},
+        {"digest first", s, "00000000 a.txt", "", "", ""},
+        {"digest first, a hex-like name", s, "00000000 e", "", "", ""},
+        {"MD5 line, text layout", s, ABC_MD5 + "  bad", "", "", ""},
+        {"MD5 tag line", s, "MD5 (f) = " + ABC_MD5, "", "", ""},
+        {"MD5 binary line", s, ABC_MD5 + " *abc.txt", "", "", ""},
+        {"no name", s, " 352441C2", "", "", ""},
+        {"blanks alone for a name", s, "   352441C2", "  ", "352441C2", ""},
+        {"no blank", s, "abc352441C2", "", "", ""},
+        {"no value", s, "short", "", "", ""},
+    };
+    for (const LineCase& c : cases) check_line(c);
+}
+
+TEST_F(Listing, ReaderPassesOverEmptyLinesLongNamesAndTextOfOtherEncodings) {
+    const std::string d = ABC_MD5;
+    const std::string long_name(260, 'n');
     struct Case {
         const ListingVariant* v;
         std::string listing;
         std::vector<std::string> names;
     };
-    const std::string long_name(260, 'n');
+    auto utf16le = [](const std::string& text) {
+        std::string out = "\xFF\xFE";
+        for (char ch : text) out += std::string(1, ch) + '\0';
+        return out;
+    };
+    auto utf16be = [](const std::string& text) {
+        std::string out = "\xFE\xFF";
+        for (char ch : text) out += std::string(1, '\0') + ch;
+        return out;
+    };
+    auto utf32le = [](const std::string& text) {
+        std::string out("\xFF\xFE\0\0", 4);
+        for (char ch : text) out += std::string(1, ch) + std::string(3, '\0');
+        return out;
+    };
+    const std::string md5_lines = d + " *abc.txt\r\n" + d + "  x\r\n";
+    const std::string sfv_lines = "abc.txt 352441C2\r\nx 00000000\r\n";
     const Case cases[] = {
-        {&LUMO_MD5_VARIANT, d + " *a\n;c\n" + d + "  *two blanks\r\n" + d + "  md5sum text\n", {"a", "two blanks", "md5sum text"}},
-        {&LUMO_MD5_VARIANT, "\n\r\n" + d + " \n" + d.substr(0, 30) + " *x\n" + "not hex here, two blanks after 32  x\n", {}},
-        {&LUMO_MD5_VARIANT, " ;" + d + " *kept\n" + d + " *" + long_name + "\n" + d + " *lone\rcr", {"kept", "lone\rcr"}},
+        {&LUMO_MD5_VARIANT, "\n\r\n" + d + " *a\n;c\n" + d + " *" + long_name + "\n" + d + " *lone\rcr",
+         {"a", "lone\rcr"}},
         {&LUMO_MD5_VARIANT, d + " *cut\x1a" + d + " *after\n", {"cut"}},
-        {&LUMO_SFV_VARIANT, "a 0000000z\nb ZZZZZZZZ\nshort\n12345678\n c  00000001\n", {"a", " c "}},
-        {&LUMO_SFV_VARIANT, long_name + " 00000000\n" + "x 1\n" + "last 89abcdef", {"last"}},
+        {&LUMO_SFV_VARIANT, long_name + " 00000000\n" + "last 89abcdef", {"last"}},
+        // a NUL: no name holds one
+        {&LUMO_MD5_VARIANT, d + bytes(" *abc.txt\0junk\n") + d + " *kept\n", {"kept"}},
+        {&LUMO_SFV_VARIANT, bytes("abc.txt\0junk 352441C2\nabc.txt 3524\0\0\0\0\n") + "kept 352441C2\n", {"kept"}},
+        {&LUMO_MD5_VARIANT, utf16le(md5_lines), {}},
+        {&LUMO_MD5_VARIANT, utf16be(md5_lines), {}},
+        {&LUMO_MD5_VARIANT, utf32le(md5_lines), {}},
+        {&LUMO_SFV_VARIANT, utf16le(sfv_lines), {}},
+        {&LUMO_SFV_VARIANT, utf16be(sfv_lines), {}},
+        {&LUMO_SFV_VARIANT, utf32le(sfv_lines), {}},
     };
     for (const Case& c : cases) {
         FileTable t = read_back(*c.v, c.listing);
         ASSERT_EQ(t.count, static_cast<int>(c.names.size())) << c.listing;
         for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(t.rows[i].name, c.names[i]) << c.listing;
         EXPECT_FALSE(t.turned_away);
+        EXPECT_FALSE(t.names_utf8);
     }
-    FileTable sfv = read_back(LUMO_SFV_VARIANT, "a 0000000z\nlast 89abcdef");
-    EXPECT_EQ(sfv.rows[0].expected.crc, 0u);
-    EXPECT_EQ(sfv.rows[1].expected.crc, 0x89ABCDEFu);
+}
+
+TEST_F(Listing, UtfEightByteOrderMarkAtTheStartIsPassedOverAndTold) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const ListingVariant* v;
+        std::string listing;
+        std::vector<std::string> names;
+        bool bom;
+    };
+    const Case cases[] = {
+        {&LUMO_MD5_VARIANT, bom + ABC_MD5 + " *abc.txt\r\n" + ABC_MD5 + "  b\r\n", {"abc.txt", "b"}, true},
+        {&LUMO_MD5_VARIANT, bom + "MD5 (abc.txt) = " + ABC_MD5 + "\n", {"abc.txt"}, true},
+        {&LUMO_MD5_VARIANT, bom + "; Generated by LumoMD5 v1.0\r\n" + ABC_MD5 + " *abc.txt\r\n", {"abc.txt"}, true},
+        {&LUMO_MD5_VARIANT, bom + "# made by md5sum\n" + ABC_MD5 + " *abc.txt\n", {"abc.txt"}, true},
+        {&LUMO_SFV_VARIANT, bom + "abc.txt 352441C2\r\n", {"abc.txt"}, true},
+        {&LUMO_SFV_VARIANT, bom + ";\r\nabc.txt 352441C2\r\n", {"abc.txt"}, true},
+        {&LUMO_SFV_VARIANT, bom + "\r\nabc.txt 352441C2\r\n", {"abc.txt"}, true},
+        {&LUMO_SFV_VARIANT, bom, {}, true},
+        // only at the start: a mark further on is a character of its line
+        {&LUMO_MD5_VARIANT, ABC_MD5 + " *a\r\n" + bom + ABC_MD5 + " *b\r\n", {"a"}, false},
+        {&LUMO_SFV_VARIANT, "a 352441C2\r\n" + bom + "b 352441C2\r\n", {"a", bom + "b"}, false},
+        {&LUMO_SFV_VARIANT, "\xEF\xBB" "abc.txt 352441C2\r\n", {"\xEF\xBB" "abc.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        FileTable t = read_back(*c.v, c.listing);
+        ASSERT_EQ(t.count, static_cast<int>(c.names.size())) << c.listing;
+        for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(t.rows[i].name, c.names[i]) << c.listing;
+        EXPECT_EQ(t.names_utf8, c.bom) << c.listing;
+    }
+}
+
+TEST_F(Listing, DamagedValueIsBadWhateverTheFileHolds) {
+    static FileEntry row;
+    std::strcpy(row.name, "f");
+    Digest computed = {};
+    hex_to_digest(computed.md5, EMPTY_MD5.c_str());
+    computed.crc = 0;
+    struct Case {
+        const ListingVariant* v;
+        const char* damaged;  // "": the row's digest is the computed one
+        ResultKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {&LUMO_MD5_VARIANT, "", RESULT_OK, "f - OK"},
+        {&LUMO_MD5_VARIANT, "d41d8cd98fOOb2O4e98OO998ecf8427e", RESULT_BAD,
+         "f - BAD (MD5 is " + EMPTY_MD5 + ", Need d41d8cd98fOOb2O4e98OO998ecf8427e)"},
+        {&LUMO_SFV_VARIANT, "", RESULT_OK, "f - OK"},
+        {&LUMO_SFV_VARIANT, "0000000x", RESULT_BAD, "f - BAD (CRC is 00000000, Need 0000000x)"},
+        {&LUMO_SFV_VARIANT, "0000000", RESULT_BAD, "f - BAD (CRC is 00000000, Need 0000000)"},
+    };
+    for (const Case& c : cases) {
+        row.expected = computed;  // what a damaged value's digits would give
+        std::strcpy(row.damaged_value, c.damaged);
+        char out[LINE_CAP];
+        EXPECT_EQ(listed_verdict(*c.v, row, computed, out, sizeof out), c.kind) << c.damaged;
+        EXPECT_EQ(out, c.text);
+    }
+    // A sound row that differs shows its digest as the expected one.
+    row.damaged_value[0] = '\0';
+    row.expected.crc = 0x352441C2;
+    char out[LINE_CAP];
+    EXPECT_EQ(listed_verdict(LUMO_SFV_VARIANT, row, computed, out, sizeof out), RESULT_BAD);
+    EXPECT_STREQ(out, "f - BAD (CRC is 00000000, Need 352441C2)");
 }
 
 TEST_F(Listing, ReaderTakesTheLayoutsOfOtherTools) {
@@ -160,7 +367,7 @@ TEST_F(Listing, ReaderTakesTheLayoutsOfOtherTools) {
         {&LUMO_SFV_VARIANT, "#name 352441C2\n", {"#name"}},
         // the tag layout: the name runs to the ") = " before the digits
         {&LUMO_MD5_VARIANT, "MD5 (f(1) = x.txt) = " + d + "\nMD5 (b *c) = " + up + "\n", {"f(1) = x.txt", "b *c"}},
-        {&LUMO_MD5_VARIANT, "MD5(a) = " + d + "\nMD5 (a)= " + d + "\nMD5 (a) = " + d.substr(1) + "\n", {}},
+        {&LUMO_MD5_VARIANT, "MD5(a) = " + d + "\nMD5 (a)= " + d + "\n", {}},
         // escaped names; an unknown escape or a lone backslash at the end is no entry
         {&LUMO_MD5_VARIANT, "\\" + d + "  a\\\\b\\nc\n\\" + d + " *bin\\\\\n\\MD5 (t\\\\) = " + d + "\n",
          {"a\\b\nc", "bin\\", "t\\"}},
