@@ -61,7 +61,7 @@ struct ListingVariant {
     const char* extension;            // compared in small letters: ".md5"
     const char* default_listing;      // "CHECK.MD5"
     const char* name_version;         // "LumoMD5 v1.0", in the listing header
-    const char* usage[3];             // the example's "%s": the every-file mask as typed here
+    const char* usage[4];             // the example's "%s": the every-file mask as typed here
     const char* create_announcement;  // "Creating MD5-file '%s'\n"
     const char* write_failure;        // "Can't write MD5-file '%s'. Aborting\n"
     const char* verify_announcement;  // "Checking MD5-file: '%s'\n"
@@ -124,6 +124,12 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity);
 
 void show_usage(const ListingVariant& variant);
 bool is_listing_name(const ListingVariant& variant, const char* text);
+
+// A command line of one argument that names a regular file which reads as a
+// listing of the variant's kind, whatever its name (every line blank, a
+// comment or an entry the verify run reads, at least one entry): that
+// argument, to be checked.  Null for any other command line.
+const char* lone_listing(const ListingVariant& variant, int argc, const char* const* argv);
 
 // Expands every argument that is not a listing name as a file mask into the
 // table.  Returns true when such an argument was met (the create run).

@@ -63,6 +63,7 @@ const ListingVariant LUMO_SFV_VARIANT = {
     "LumoSFV v1.0",
     {
         "Check files:  LumoSFV <SFV-file>\n",
+        "              or a lone <file> of any name that reads as an SFV-file\n",
         "Create SFV:   LumoSFV <file/mask1> <file/mask2>... [SFV-file]\n",
         "Example - create CRC.SFV for ALL files (except SFV-files): LumoSFV %s\n",
     },
