@@ -155,11 +155,11 @@ FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileH
 // drops it needs none of it).  `buffer` holds the bytes that belong at the
 // file's offset `written` on (what has been written so far);
 // file_replace_progress says how far they go and how much of the file, up
-// to `whole_end`, is whole.  On such a signal the bytes up
-// to `whole_end` are written and the file is cut there, so that it holds
-// whole text alone.  False where a signal cannot put it (the path itself is
-// written, or the system's handler runs on a thread of its own): the caller
-// then writes each whole piece at once.
+// to `whole_end`, is whole.  On such a signal the bytes up to `whole_end`
+// are written and the file is cut there, so that it holds whole text alone.
+// False where a signal cannot put it (the path itself is written, or the
+// system's handler runs on a thread of its own): the caller then writes
+// each whole piece at once.
 bool file_replace_hold(FileHandle file, const char* buffer);
 void file_replace_progress(FileHandle file, std::uint64_t written, std::uint64_t whole_end);
 
