@@ -76,13 +76,14 @@ struct ListedEntry {
     const char* damaged_value;
     std::size_t damaged_length;
     Digest digest;              // a sound entry's digest
+    bool comment;               // read_entry said no entry: the line is a comment of the layout
 };
 
 struct ListingVariant {
     const char* extension;            // compared in small letters: ".md5"
     const char* default_listing;      // "CHECK.MD5"
     const char* name_version;         // "LumoMD5 v1.0", in the listing header
-    const char* usage[3];             // the example's "%s": the every-file mask as typed here
+    const char* usage[4];             // the example's "%s": the every-file mask as typed here
     const char* create_announcement;  // "Creating MD5-file '%s'\n"
     const char* write_failure;        // "Can't write MD5-file '%s'. Aborting\n"
     const char* verify_announcement;  // "Checking MD5-file: '%s'\n"
@@ -101,7 +102,8 @@ struct ListingVariant {
     void (*write_entry)(plat::TextWriter* listing, const char* name, const Digest& digest);
     // One listing line without its "\n" and the CRs before it (not a ';'
     // comment, not empty, no NUL in it): true when it is an entry, told in
-    // `entry`.
+    // `entry` (false with `entry->comment` set for a comment line of the
+    // layout, such as '#' first).
     bool (*read_entry)(char* line, std::size_t length, ListedEntry* entry);
 };
 
@@ -157,6 +159,12 @@ bool row_open_path(const FileEntry& row, char* out, std::size_t capacity);
 
 void show_usage(const ListingVariant& variant);
 bool is_listing_name(const ListingVariant& variant, const char* text);
+
+// A command line of one argument that names a regular file which reads as a
+// listing of the variant's kind, whatever its name (every line blank, a
+// comment or an entry the verify run reads, at least one entry): that
+// argument, to be checked.  Null for any other command line.
+const char* lone_listing(const ListingVariant& variant, int argc, const char* const* argv);
 
 // Expands every argument that is not a listing name as a file mask into the
 // table.  Returns true when such an argument was met (the create run).
@@ -288,6 +296,19 @@ void write_listing_entry(plat::TextWriter* listing, const ListingVariant& varian
 // A UTF-8 byte order mark at the start is passed over, and sets `names_utf8`:
 // the names are then read as UTF-8.
 int read_listing(plat::TextReader* listing, const ListingVariant& variant, FileTable* table);
+
+// How the listing reader takes one line.
+enum ListingLine {
+    LISTING_LINE_PASSED_OVER,  // empty, blanks alone, or a comment
+    LISTING_LINE_ENTRY,        // an entry, told in `entry`
+    LISTING_LINE_FOREIGN,      // no line of the layout (another layout, UTF-16 text, ...)
+};
+
+// Judges one line as text_read_line gave it (`length` bytes, its "\n"
+// included), which it may rewrite.  On the listing's `first` line a UTF-8
+// byte order mark is passed over, and `*bom` says whether there was one.
+ListingLine read_listing_line(const ListingVariant& variant, char* line, std::size_t length, bool first,
+                              bool* bom, ListedEntry* entry);
 
 // Whether `text` of `length` characters, standing where a layout's digest
 // stands, reads as a damaged value of at most `max_length` characters (not

@@ -188,7 +188,9 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     }
     // The listing path is the first argument that is a listing name, used
     // as typed, whatever its length (the system decides whether it opens).
-    const char* listing_path = nullptr;
+    // A lone argument that reads as a listing is checked, whatever its name.
+    const char* lone = lone_listing(variant, argc, argv);
+    const char* listing_path = lone;
     for (int i = 1; i < argc && !listing_path; ++i) {
         if (is_listing_name(variant, argv[i])) listing_path = argv[i];
     }
@@ -198,7 +200,7 @@ int checksum_main(const ListingVariant& variant, const DigestEngine& engine, int
     table.left_out_count = 0;
     if (!listing_path) listing_path = variant.default_listing;
     run_outputs_note(listing_path);
-    bool mask_seen = collect_files(variant, argc - 1, argv + 1, &table);
+    bool mask_seen = !lone && collect_files(variant, argc - 1, argv + 1, &table);
 
     plat::keys_open();
     int status = mask_seen ? run_create(variant, engine, &table, listing_path)

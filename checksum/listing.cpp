@@ -110,33 +110,45 @@ void write_listing_entry(plat::TextWriter* listing, const ListingVariant& varian
     variant.write_entry(listing, name, digest);
 }
 
+ListingLine read_listing_line(const ListingVariant& variant, char* line, std::size_t length, bool first,
+                              bool* bom, ListedEntry* entry) {
+    std::size_t n = length;
+    *bom = false;
+    if (first && n >= UTF8_BOM_LENGTH && std::memcmp(line, UTF8_BOM, UTF8_BOM_LENGTH) == 0) {
+        *bom = true;
+        line += UTF8_BOM_LENGTH;
+        n -= UTF8_BOM_LENGTH;
+    }
+    if (n > 0 && line[n - 1] == '\n') --n;
+    // CRs at the end (a CR LF listing whose line ends were converted
+    // once more) are no part of the entry.
+    while (n > 0 && line[n - 1] == '\r') --n;
+    if (n == 0 || line[0] == ';') return LISTING_LINE_PASSED_OVER;
+    if (std::memchr(line, '\0', n) != nullptr) return LISTING_LINE_FOREIGN;
+    std::size_t blanks = 0;
+    while (blanks < n && (line[blanks] == ' ' || line[blanks] == '\t')) ++blanks;
+    if (blanks == n) return LISTING_LINE_PASSED_OVER;
+    line[n] = '\0';
+    *entry = ListedEntry{};
+    if (variant.read_entry(line, n, entry)) return LISTING_LINE_ENTRY;
+    return entry->comment ? LISTING_LINE_PASSED_OVER : LISTING_LINE_FOREIGN;
+}
+
 int read_listing(plat::TextReader* listing, const ListingVariant& variant, FileTable* table) {
     table->count = 0;
     table->turned_away = false;
     table->names_utf8 = false;
-    char buffer[LINE_CAP];
+    char line[LINE_CAP];
     int len;
     bool first = true;
-    while ((len = plat::text_read_line(listing, buffer, static_cast<int>(sizeof buffer))) >= 0) {
-        char* line = buffer;
-        std::size_t n = static_cast<std::size_t>(len);
-        if (first) {
-            first = false;
-            if (n >= UTF8_BOM_LENGTH && std::memcmp(line, UTF8_BOM, UTF8_BOM_LENGTH) == 0) {
-                table->names_utf8 = true;
-                line += UTF8_BOM_LENGTH;
-                n -= UTF8_BOM_LENGTH;
-            }
-        }
-        if (n == 0 || line[0] == ';') continue;
-        if (line[n - 1] == '\n') --n;
-        // CRs at the end (a CR LF listing whose line ends were converted
-        // once more) are no part of the entry.
-        while (n > 0 && line[n - 1] == '\r') --n;
-        if (n == 0 || std::memchr(line, '\0', n) != nullptr) continue;
-        line[n] = '\0';
-        ListedEntry entry = {};
-        if (variant.read_entry(line, n, &entry)) store_row(table, entry);
+    while ((len = plat::text_read_line(listing, line, static_cast<int>(sizeof line))) >= 0) {
+        bool bom;
+        ListedEntry entry;
+        const ListingLine kind =
+            read_listing_line(variant, line, static_cast<std::size_t>(len), first, &bom, &entry);
+        if (first) table->names_utf8 = bom;
+        first = false;
+        if (kind == LISTING_LINE_ENTRY) store_row(table, entry);
     }
     return table->count;
 }

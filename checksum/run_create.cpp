@@ -87,8 +87,10 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
 
     // The new listing is written under a temporary name and takes the place
     // of an earlier one when the run ends, also when it ends early (ESC, a
-    // file that cannot be read, a fatal signal: the entries finished so far
-    // land).  A failed write leaves the earlier listing as it was.
+    // file that cannot be read: the entries finished so far land).  A fatal
+    // signal leaves an earlier listing as it was, and lands the entries so
+    // far only where there was none.  A failed write leaves the earlier
+    // listing as it was.
     static plat::TextWriter listing;
     bool same_file = false;
     if (!plat::text_create_replacing(&listing, listing_path, plat::REPLACE_KEEP_ON_SIGNAL, plat::NO_FILE,

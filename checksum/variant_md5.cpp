@@ -123,7 +123,10 @@ bool unescape_name(char* name, std::size_t* name_len) {
 }
 
 bool md5_read_entry(char* line, std::size_t len, ListedEntry* entry) {
-    if (line[0] == '#') return false;
+    if (line[0] == '#') {
+        entry->comment = true;
+        return false;
+    }
     const bool escaped = line[0] == '\\';
     if (escaped) {
         ++line;
@@ -152,6 +155,7 @@ const ListingVariant LUMO_MD5_VARIANT = {
     "LumoMD5 v1.0",
     {
         "Check files:  LumoMD5 <MD5-file>\n",
+        "              or a lone <file> of any name that reads as an MD5-file\n",
         "Create MD5:   LumoMD5 <file/mask1> <file/mask2>... [MD5-file]\n",
         "Example - create CHECK.MD5 for ALL files (except MD5-files): LumoMD5 %s\n",
     },

@@ -59,8 +59,10 @@ bool sfv_read_entry(char* line, std::size_t len, ListedEntry* entry) {
     // Blanks after the value are no part of it.
     while (len > 0 && (is_blank(line[len - 1]) || line[len - 1] == '\r')) --len;
     // A '#' line is a comment unless it ends in 8 digits ("#x.bin 1234ABCD").
-    if (line[0] == '#' && (len < SFV_HEX_DIGITS || !is_hex_run(line + len - SFV_HEX_DIGITS, SFV_HEX_DIGITS)))
+    if (line[0] == '#' && (len < SFV_HEX_DIGITS || !is_hex_run(line + len - SFV_HEX_DIGITS, SFV_HEX_DIGITS))) {
+        entry->comment = true;
         return false;
+    }
     // The value is the text after the last blank; the name is all before
     // that blank.
     std::size_t value = len;
@@ -101,6 +103,7 @@ const ListingVariant LUMO_SFV_VARIANT = {
     "LumoSFV v1.0",
     {
         "Check files:  LumoSFV <SFV-file>\n",
+        "              or a lone <file> of any name that reads as an SFV-file\n",
         "Create SFV:   LumoSFV <file/mask1> <file/mask2>... [SFV-file]\n",
         "Example - create CRC.SFV for ALL files (except SFV-files): LumoSFV %s\n",
     },

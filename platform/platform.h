@@ -135,8 +135,11 @@ bool file_close(FileHandle file);
 // ---------------------------------------------------------------------------
 
 // How a replacement ends when a fatal signal (an interrupt, a termination or
-// a hang-up; on Windows also closing the console) ends the process first:
-// what was written so far takes the place of the old file, or is dropped.
+// a hang-up; on Windows also Ctrl-Break and closing the console) ends the
+// process first.  Either way an earlier file of that name stays exactly as
+// it was and the temporary file goes.  Where there was none, KEEP puts what
+// was written so far in its place, DROP leaves no file.  A path written
+// itself (see below) keeps what reached it.
 enum ReplaceOnSignal { REPLACE_KEEP_ON_SIGNAL, REPLACE_DROP_ON_SIGNAL };
 
 // Opens `path` to be written anew.  Where it can, the data goes to a new
@@ -159,14 +162,15 @@ enum ReplaceOnSignal { REPLACE_KEEP_ON_SIGNAL, REPLACE_DROP_ON_SIGNAL };
 FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileHandle not_this, bool* same_file);
 
 // Text meant for the file that is not written yet, which a fatal signal
-// that keeps the new file is to put in place all the same.  `buffer` holds
-// the bytes that belong at the file's offset `written` on (what has been
-// written so far); file_replace_progress says how far they go and how much
-// of the file, up to `whole_end`, is whole.  On such a signal the bytes up
-// to `whole_end` are written and the file is cut there, so that it holds
-// whole text alone.  False where a signal cannot put it (the path itself is
-// written, or the system's handler runs on a thread of its own): the caller
-// then writes each whole piece at once.
+// that keeps the new file is to put in place all the same (a signal that
+// drops it needs none of it).  `buffer` holds the bytes that belong at the
+// file's offset `written` on (what has been written so far);
+// file_replace_progress says how far they go and how much of the file, up
+// to `whole_end`, is whole.  On such a signal the bytes up to `whole_end`
+// are written and the file is cut there, so that it holds whole text alone.
+// False where a signal cannot put it (the path itself is written, or the
+// system's handler runs on a thread of its own): the caller then writes
+// each whole piece at once.
 bool file_replace_hold(FileHandle file, const char* buffer);
 void file_replace_progress(FileHandle file, std::uint64_t written, std::uint64_t whole_end);
 

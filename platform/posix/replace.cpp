@@ -166,9 +166,17 @@ FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileH
         mode = st.st_mode & 07777;
     }
     if (renameable) {
+        // The handler is in place before the temporary file can exist, so
+        // that a fatal signal at any moment from here on finds it and
+        // settles it: the signals stay blocked until it is named below.
+        install_fatal_signal_handlers();
         sigset_t old;
         block_fatal(&old);
         fd = create_temporary(path, mode);
+#ifdef LUMO_REPLACE_TEST_PAUSE_US
+        // Test builds alone: the temporary file stands unnamed for a moment.
+        if (fd >= 0) ::usleep(LUMO_REPLACE_TEST_PAUSE_US);
+#endif
         if (fd >= 0) {
             if (exists) {
                 // The creation mode passed the umask: set the old bits exactly,
@@ -182,15 +190,15 @@ FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileH
             std::memcpy(g_final, path, length + 1);
             g_fd = fd;
             g_in_place = false;
-            g_keep = on_signal == REPLACE_KEEP_ON_SIGNAL;
+            // An earlier file of that name is never given up for what an
+            // interrupted run wrote: the new file is kept only where it is
+            // the first of its name.
+            g_keep = on_signal == REPLACE_KEEP_ON_SIGNAL && !exists;
             g_held.store(nullptr);
             g_pending = 1;
         }
         restore_mask(&old);
-        if (fd >= 0) {
-            install_fatal_signal_handlers();
-            return fd;
-        }
+        if (fd >= 0) return fd;
     }
     fd = open_in_place(path, other, same);
     if (fd < 0) return NO_FILE;
@@ -200,7 +208,9 @@ FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileH
 }
 
 bool file_replace_hold(FileHandle file, const char* buffer) {
-    if (static_cast<int>(file) != g_fd || g_in_place || !g_pending || !g_keep) return false;
+    // A file that a signal drops needs nothing of the buffer: it may hold
+    // its text too.
+    if (static_cast<int>(file) != g_fd || g_in_place || !g_pending) return false;
     g_written.store(0);
     g_whole.store(0);
     g_held.store(buffer);

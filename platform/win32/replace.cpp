@@ -18,15 +18,20 @@ namespace {
 constexpr std::size_t REPLACE_PATH_CAP = MAX_PATH + 64;
 constexpr int NAME_TRIES = 100;
 
-// The one replacement under way.  Written by the main thread; read by the
-// console control handler (a thread of the system's) once `g_pending` is set.
+// The one replacement under way.  `g_lock` guards the names, `g_pending` and
+// `g_keep`: the main thread holds it from the making of a temporary file
+// until the file is named here, and while it moves or removes the file; the
+// console control handler (a thread of the system's) takes it to settle the
+// file.  So a control event at any moment finds either no file of ours or
+// one named here.  `g_file` and `g_in_place` belong to the main thread.
+SRWLOCK g_lock = SRWLOCK_INIT;
 char g_final[REPLACE_PATH_CAP];
 char g_temp[REPLACE_PATH_CAP];
 HANDLE g_file = INVALID_HANDLE_VALUE;
 bool g_in_place = false;
-volatile LONG g_pending = 0;  // g_temp names a file of ours not yet moved
-volatile LONG g_keep = 0;     // on Ctrl-C and the like: move it into place
-bool g_handler_set = false;
+bool g_pending = false;  // g_temp names a file of ours not yet moved
+bool g_keep = false;     // on Ctrl-C and the like: move it into place
+bool g_handler_set = false;  // main thread only
 
 HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -58,13 +63,18 @@ HANDLE create_temporary(const char* path) {
 BOOL WINAPI on_console_event(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
         event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        if (::InterlockedExchange(&g_pending, 0) != 0) {
+        ::AcquireSRWLockExclusive(&g_lock);
+        if (g_pending) {
+            g_pending = false;
             if (g_keep) {
                 ::MoveFileExA(g_temp, g_final, MOVEFILE_REPLACE_EXISTING);
             } else {
+                // Shared for deletion: the name goes now, the file with the
+                // process's last handle.
                 ::DeleteFileA(g_temp);
             }
         }
+        ::ReleaseSRWLockExclusive(&g_lock);
     }
     return FALSE;  // the system's own handling follows: the process ends
 }
@@ -117,16 +127,22 @@ FileHandle file_replace_begin(const char* path, ReplaceOnSignal on_signal, FileH
         ::CloseHandle(probe);
     }
     if (renameable) {
+        // The handler is in place before the temporary file can exist.
+        if (!g_handler_set) g_handler_set = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+        ::AcquireSRWLockExclusive(&g_lock);
         HANDLE h = create_temporary(path);
         if (h != INVALID_HANDLE_VALUE) {
             std::memcpy(g_final, path, std::strlen(path) + 1);
             g_file = h;
             g_in_place = false;
-            g_keep = on_signal == REPLACE_KEEP_ON_SIGNAL ? 1 : 0;
-            ::InterlockedExchange(&g_pending, 1);
-            if (!g_handler_set) g_handler_set = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-            return reinterpret_cast<FileHandle>(h);
+            // An earlier file of that name is never given up for what an
+            // interrupted run wrote: the new file is kept only where it is
+            // the first of its name.
+            g_keep = on_signal == REPLACE_KEEP_ON_SIGNAL && !exists;
+            g_pending = true;
         }
+        ::ReleaseSRWLockExclusive(&g_lock);
+        if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(h);
     }
     HANDLE h = open_in_place(path, other, same);
     if (h == INVALID_HANDLE_VALUE) return NO_FILE;
@@ -143,9 +159,14 @@ bool file_replace_commit(FileHandle file) {
         return closed;
     }
     g_file = INVALID_HANDLE_VALUE;
-    if (::InterlockedExchange(&g_pending, 0) == 0) return false;  // the control handler settled it
-    bool put = closed && ::MoveFileExA(g_temp, g_final, MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!put) ::DeleteFileA(g_temp);
+    ::AcquireSRWLockExclusive(&g_lock);
+    bool put = false;
+    if (g_pending) {  // else the control handler settled it
+        g_pending = false;
+        put = closed && ::MoveFileExA(g_temp, g_final, MOVEFILE_REPLACE_EXISTING) != 0;
+        if (!put) ::DeleteFileA(g_temp);
+    }
+    ::ReleaseSRWLockExclusive(&g_lock);
     return put;
 }
 
@@ -157,7 +178,10 @@ void file_replace_abandon(FileHandle file) {
         return;
     }
     g_file = INVALID_HANDLE_VALUE;
-    if (::InterlockedExchange(&g_pending, 0) != 0) ::DeleteFileA(g_temp);
+    ::AcquireSRWLockExclusive(&g_lock);
+    if (g_pending) ::DeleteFileA(g_temp);
+    g_pending = false;
+    ::ReleaseSRWLockExclusive(&g_lock);
 }
 
 // The console control handler runs on a thread of its own, beside the

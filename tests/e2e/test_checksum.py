@@ -49,6 +49,7 @@ def usage(v):
     # A POSIX shell would expand the mask: the example quotes it there.
     mask = "*.*" if harness.UNDER_RUNNER else "'*.*'"
     return (f"Check files:  {v.program} <{k}-file>\n"
+            f"              or a lone <file> of any name that reads as an {k}-file\n"
             f"Create {k}:   {v.program} <file/mask1> <file/mask2>... [{k}-file]\n"
             f"Example - create {v.default} for ALL files (except {k}-files): {v.program} {mask}\n")
 

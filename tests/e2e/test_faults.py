@@ -425,21 +425,33 @@ class ListingsReplacedWhole(unittest.TestCase):
                 self.assertIn(lines, list(expected.values()))
                 self.assertEqual(temporaries(d), [])
 
-    def test_a_fatal_signal_puts_the_entries_so_far_in_place_of_the_earlier_listing(self):
-        for v, sig in [(v, s) for v in VARIANTS for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]:
-            with self.subTest(program=v.program, signal=sig), WorkDir() as d:
+    def test_a_fatal_signal_keeps_an_earlier_listing_and_lands_a_first_one(self):
+        # Stopped in the pass of its second file: an earlier listing stays
+        # byte for byte; where there was none, the first file's entry lands.
+        # No temporary file is left either way.
+        earlier = b"; an earlier listing\r\nd41d8cd98f00b204e9800998ecf8427e *gone.txt\r\n"
+        cases = [(v, s, e) for v in VARIANTS for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+                 for e in (True, False)]
+        for v, sig, has_earlier in cases:
+            with self.subTest(program=v.program, signal=sig, earlier=has_earlier), WorkDir() as d:
                 listing = "l" + v.ext
-                write(d, listing, b"; an earlier listing\r\n")
-                os.chmod(os.path.join(d, listing), 0o640)
+                if has_earlier:
+                    write(d, listing, earlier)
+                    os.chmod(os.path.join(d, listing), 0o640)
                 write(d, "a.txt", b"abc")
                 make_sparse(os.path.join(d, "big"), BIG_SIZE)
                 run_ = Running(d, v.program, ["a.txt", "big", listing])
                 run_.wait_for(line(v.result(b"a.txt", b"abc")) + b".")
                 run_.proc.send_signal(sig)
-                run_.finish()
-                self.assertEqual(run_.proc.returncode, -sig)
-                self.assertEqual(entries(read(d, listing)), [v.entry(b"a.txt", b"abc")])
-                self.assertEqual(os.stat(os.path.join(d, listing)).st_mode & 0o7777, 0o640)
+                out, _, err = run_.finish()
+                self.assertEqual((run_.proc.returncode, err), (-sig, b""))
+                self.assertTrue(out.startswith(b"Creating %s-file '%s'\n" % (v.kind.encode(), listing.encode())), out)
+                self.assertNotIn(b"Task Completed", out)
+                if has_earlier:
+                    self.assertEqual(read(d, listing), earlier)
+                    self.assertEqual(os.stat(os.path.join(d, listing)).st_mode & 0o7777, 0o640)
+                else:
+                    self.assertEqual(entries(read(d, listing)), [v.entry(b"a.txt", b"abc")])
                 self.assertEqual(temporaries(d), [])
 
     def test_permission_bits_of_an_earlier_listing_are_kept(self):

@@ -96,7 +96,7 @@ endforeach()
 # server of their own, and wine gives the keyboard to one window at a time;
 # while a desktop starts, a program started beside it in the same prefix
 # now and then fails to start at all: such a case runs alone.
-foreach(case wine_test_console_keys wine_test_console_screen)
+foreach(case wine_test_console_keys wine_test_console_screen wine_test_console_interrupt)
   if(TEST ${case})
     set_tests_properties(${case} PROPERTIES RUN_SERIAL TRUE)
   endif()

@@ -173,15 +173,22 @@ TEST_F(Replace, NeverTheFileItMustNotBe) {
     EXPECT_EQ(names().size(), 3u);
 }
 
-// A fatal signal during the writing: what was written lands, or is dropped.
+// A fatal signal during the writing: an earlier file stays as it was; where
+// there was none, what was written lands, or is dropped.
 TEST_F(Replace, AFatalSignalSettlesTheNewFile) {
     struct Case {
         plat::ReplaceOnSignal on_signal;
+        bool earlier;
         const char* expected;
     };
-    for (Case c : {Case{plat::REPLACE_KEEP_ON_SIGNAL, "so far"}, Case{plat::REPLACE_DROP_ON_SIGNAL, "old"}}) {
+    const Case cases[] = {{plat::REPLACE_KEEP_ON_SIGNAL, true, "old"},
+                          {plat::REPLACE_KEEP_ON_SIGNAL, false, "so far"},
+                          {plat::REPLACE_DROP_ON_SIGNAL, true, "old"},
+                          {plat::REPLACE_DROP_ON_SIGNAL, false, "<none>"}};
+    for (const Case& c : cases) {
         const std::string target = path("x.md5");
-        put(target, "old");
+        ::unlink(target.c_str());
+        if (c.earlier) put(target, "old");
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -195,8 +202,8 @@ TEST_F(Replace, AFatalSignalSettlesTheNewFile) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
-        EXPECT_EQ(get(target), c.expected);
-        EXPECT_EQ(names(), std::vector<std::string>{"x.md5"});
+        EXPECT_EQ(get(target), c.expected) << c.on_signal << c.earlier;
+        EXPECT_EQ(names().size(), std::string(c.expected) == "<none>" ? 0u : 1u) << c.on_signal << c.earlier;
     }
 }
 
@@ -218,7 +225,7 @@ TEST_F(Replace, AFatalSignalLeavesTheTextMarkedWholeAndNothingAfterIt) {
     };
     for (const Case& c : cases) {
         const std::string target = path("x.md5");
-        put(target, "old");
+        ::unlink(target.c_str());
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
