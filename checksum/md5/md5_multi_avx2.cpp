@@ -27,6 +27,9 @@ struct Avx2 {
 
     static LUMO_MD5_LANES_INLINE Reg constant(std::uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
 
+    // x as it stands: the compiler may not regroup additions across this.
+    static LUMO_MD5_LANES_INLINE void settle(Reg& x) { asm("" : "+x"(x)); }
+
     // a plus the round function of b, c, d, with as few operations after b
     // (the word the step before has just made) as the form allows:
     //   F = ((c ^ d) & b) ^ d                      two after b
@@ -39,7 +42,9 @@ struct Avx2 {
         if constexpr (R == 0) {
             return _mm256_add_epi32(a, _mm256_xor_si256(_mm256_and_si256(_mm256_xor_si256(c, d), b), d));
         } else if constexpr (R == 1) {
-            return _mm256_add_epi32(_mm256_add_epi32(a, _mm256_andnot_si256(d, c)), _mm256_and_si256(d, b));
+            Reg part = _mm256_add_epi32(a, _mm256_andnot_si256(d, c));
+            settle(part);
+            return _mm256_add_epi32(part, _mm256_and_si256(d, b));
         } else if constexpr (R == 2) {
             return _mm256_add_epi32(a, _mm256_xor_si256(_mm256_xor_si256(c, d), b));
         } else {

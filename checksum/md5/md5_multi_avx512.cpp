@@ -9,12 +9,14 @@
 namespace {
 
 // The round functions F, G, H, I of b, c, d as truth tables of vpternlogd
-// (operands b, c, d standing for 0xF0, 0xCC, 0xAA):
-//   F = (b & c) | (~b & d)   0xCA
-//   G = (b & d) | (c & ~d)   0xE4
+// with the operands in the order d, c, b (standing for 0xF0, 0xCC, 0xAA):
+//   F = (b & c) | (~b & d)   0xD8
+//   G = (b & d) | (c & ~d)   0xAC
 //   H = b ^ c ^ d            0x96
-//   I = c ^ (b | ~d)         0x39
-constexpr int ROUND_TABLE[4] = {0xCA, 0xE4, 0x96, 0x39};
+//   I = c ^ (b | ~d)         0x63
+// The instruction overwrites its first operand, so the copy it needs is one
+// of d, ready long before, rather than of b, the word just made.
+constexpr int ROUND_TABLE[4] = {0xD8, 0xAC, 0x96, 0x63};
 
 // The intrinsics that leave a part of their result undefined (the unmasked
 // rotates, unpacks and shuffles) draw a false -Wmaybe-uninitialized from
@@ -37,9 +39,12 @@ struct Avx512 {
 
     static LUMO_MD5_LANES_INLINE Reg constant(std::uint32_t k) { return _mm512_set1_epi32(static_cast<int>(k)); }
 
+    // x as it stands: the compiler may not regroup additions across this.
+    static LUMO_MD5_LANES_INLINE void settle(Reg& x) { asm("" : "+v"(x)); }
+
     template <int R>
     static LUMO_MD5_LANES_INLINE Reg add_round(Reg a, Reg b, Reg c, Reg d) {
-        return _mm512_add_epi32(a, _mm512_ternarylogic_epi32(b, c, d, ROUND_TABLE[R]));
+        return _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, ROUND_TABLE[R]));
     }
 
     template <int S>

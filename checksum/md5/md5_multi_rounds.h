@@ -37,7 +37,11 @@ constexpr int STRIDE[4] = {1, 5, 3, 7};
 // Step I on the four words s of one set of lanes.  The word it replaces
 // moves back one place each step: a, d, c, b, a, ...; the newest word (b of
 // the step) follows it, then c and d.  Everything but the round function's
-// use of b and what comes after can start while the step before runs.
+// use of b and what comes after can start while the step before runs: the
+// sum a + x + k is made first and settled (Ops::settle), since the
+// compiler would otherwise regroup the additions and put the message word
+// and the constant after the round function, on the path from one step to
+// the next.
 template <class Ops, int I>
 LUMO_MD5_LANES_INLINE void step(typename Ops::Reg* s, const typename Ops::Reg* m) {
     constexpr int round = I / 16;
@@ -48,6 +52,7 @@ LUMO_MD5_LANES_INLINE void step(typename Ops::Reg* s, const typename Ops::Reg* m
     const typename Ops::Reg c = s[(t + 2) % 4];
     const typename Ops::Reg d = s[(t + 3) % 4];
     a = Ops::add(a, Ops::add(m[word], Ops::constant(K[I])));
+    Ops::settle(a);
     a = Ops::template add_round<round>(a, b, c, d);
     a = Ops::add(Ops::template rotl<ROTATE[round][I % 4]>(a), b);
 }
