@@ -114,14 +114,4 @@ bool md5_lanes_avx512_available() { return best_path() >= Md5LanesPath::avx512; 
 
 Md5LanesPath md5_lanes_path() { return best_path(); }
 
-std::size_t md5_lanes_width() {
-    switch (best_path()) {
-        case Md5LanesPath::avx512:
-            return 16;
-        case Md5LanesPath::avx2:
-            return 8;
-        case Md5LanesPath::scalar:
-            break;
-    }
-    return 1;
-}
+std::size_t md5_lanes_worth_grouping() { return best_path() == Md5LanesPath::scalar ? 1 : MD5_LANES; }

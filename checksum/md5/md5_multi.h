@@ -13,8 +13,11 @@
 //                   with md5_feed and ends with md5_final (the padding is
 //                   always the scalar engine's).
 // Lanes join and leave between calls in any order; a lane that is not put
-// to use is simply never given a pointer.  Everything is a fixed-size record;
-// nothing is allocated.
+// to use is simply never given a pointer.  A stream with p bytes pending (1
+// to 63) reaches a block boundary once md5_feed has taken 64 - p more bytes
+// of it, and can then be put into a lane.  Everything is a fixed-size
+// record; nothing is allocated.  A group and its contexts belong to one
+// thread at a time.
 //
 // This header is read by the files compiled for the vector instructions
 // too, so it holds no inline function (an inline function compiled there
@@ -59,12 +62,14 @@ void md5_lanes_blocks(Md5Lanes* group, const unsigned char* const data[MD5_LANES
 // The paths behind md5_lanes_blocks, narrowest first.
 enum class Md5LanesPath { scalar, avx2, avx512 };
 
-// The path md5_lanes_blocks takes, and how many lanes it digests at once
-// (1, 8 or 16): the number of streams worth gathering into a group.  Up to
-// MD5_LANES lanes may be used on any path; a path narrower than that takes
-// the lanes in turns (AVX2: two sets of 8, side by side).
+// The path md5_lanes_blocks takes.
 Md5LanesPath md5_lanes_path();
-std::size_t md5_lanes_width();
+
+// How many streams are worth gathering into a group on that path: 16 on
+// either vector path (AVX2 digests two sets of 8 side by side in nearly the
+// time of one), 1 on the scalar path, which digests lane after lane.  Up to
+// MD5_LANES lanes may be used on any path.
+std::size_t md5_lanes_worth_grouping();
 
 // Each path alone, for tests and benchmarks; each gives the stream of the
 // scalar engine in every lane.  Any of them may be called on any processor:

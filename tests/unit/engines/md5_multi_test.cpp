@@ -78,8 +78,9 @@ class LanesPathTest : public ::testing::TestWithParam<LanesPath> {};
 
 // Streams of every length from 0 to 3000 (so every length modulo 64, many
 // times) and a few long ones pass through `lanes` lanes of a group.  A
-// stream starts on the scalar engine, which takes 0, 1 or more whole blocks
-// of it (one block leaves a complete block pending), joins a free lane, and
+// stream starts on the scalar engine, which takes 0, 1 or 2 whole blocks of
+// it (one block leaves a complete block pending) or any first bytes and
+// then those up to the next block boundary, joins a free lane, and
 // then each call takes k blocks (1 to 4, now and then 16) from every lane
 // that has k left, except that a lane sits a call out now and then.  A
 // stream leaves its lane when less than a block is left, or now and then
@@ -117,16 +118,29 @@ TEST_P(LanesPathTest, StreamsJoiningAndLeavingGiveTheScalarDigest) {
 
         while (finished < streams.size()) {
             for (std::size_t i = 0; i < lanes; ++i) {
-                if (occupant[i].stream != nullptr || next == streams.size()) continue;
-                const Stream* s = streams[next++];
-                const std::size_t whole = s->length() / MD5_BLOCK_SIZE;
-                std::size_t first = rng() % 3;
-                if (first > whole) first = whole;
-                md5_reset(&ctx);
-                md5_feed(&ctx, s->at(0), static_cast<std::uint32_t>(first * MD5_BLOCK_SIZE));
-                ASSERT_TRUE(md5_lanes_put(&group, i, &ctx)) << "after " << first << " blocks";
-                occupant[i].stream = s;
-                occupant[i].done = first * MD5_BLOCK_SIZE;
+                while (occupant[i].stream == nullptr && next < streams.size()) {
+                    const Stream* s = streams[next++];
+                    std::size_t first = rng() % 2 ? MD5_BLOCK_SIZE * (rng() % 3) : rng() % 200;
+                    if (first > s->length()) first = s->length();
+                    md5_reset(&ctx);
+                    md5_feed(&ctx, s->at(0), static_cast<std::uint32_t>(first));
+                    // To the next block boundary, as far as the stream goes.
+                    std::size_t more = (MD5_BLOCK_SIZE - ctx.pending % MD5_BLOCK_SIZE) % MD5_BLOCK_SIZE;
+                    if (more > s->length() - first) more = s->length() - first;
+                    md5_feed(&ctx, s->at(first), static_cast<std::uint32_t>(more));
+                    if (ctx.pending % MD5_BLOCK_SIZE != 0) {
+                        // It ends short of a boundary: it runs alone on the scalar engine.
+                        ASSERT_FALSE(md5_lanes_put(&group, i, &ctx));
+                        unsigned char digest[MD5_DIGEST_SIZE];
+                        md5_final(&ctx, digest);
+                        ASSERT_EQ(hex_of(digest), s->want()) << "stream of " << s->length() << " bytes alone";
+                        ++finished;
+                        continue;
+                    }
+                    ASSERT_TRUE(md5_lanes_put(&group, i, &ctx)) << "after " << first + more << " bytes";
+                    occupant[i].stream = s;
+                    occupant[i].done = first + more;
+                }
             }
 
             const std::size_t k = rng() % 16 == 0 ? 16 : 1 + rng() % 4;
@@ -225,21 +239,22 @@ TEST(Md5Lanes, MovesOnlyWholeBlocksAndLanesInRange) {
     EXPECT_EQ(out.pending, 7u);
 }
 
-// The chosen path and its width agree with what the processor offers.
-TEST(Md5Lanes, WidthOfTheChosenPath) {
-    const std::size_t width = md5_lanes_width();
+// The chosen path is the widest available, and grouping pays on a vector
+// path only.
+TEST(Md5Lanes, ChosenPathAndGroupSize) {
     switch (md5_lanes_path()) {
         case Md5LanesPath::avx512:
             EXPECT_TRUE(md5_lanes_avx512_available());
-            EXPECT_EQ(width, 16u);
+            EXPECT_EQ(md5_lanes_worth_grouping(), MD5_LANES);
             break;
         case Md5LanesPath::avx2:
             EXPECT_FALSE(md5_lanes_avx512_available());
-            EXPECT_EQ(width, 8u);
+            EXPECT_TRUE(md5_lanes_avx2_available());
+            EXPECT_EQ(md5_lanes_worth_grouping(), MD5_LANES);
             break;
         case Md5LanesPath::scalar:
             EXPECT_FALSE(md5_lanes_avx2_available());
-            EXPECT_EQ(width, 1u);
+            EXPECT_EQ(md5_lanes_worth_grouping(), 1u);
             break;
     }
 }
