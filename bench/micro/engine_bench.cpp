@@ -141,7 +141,7 @@ void BM_Md5LanesOn(benchmark::State& state, void (*blocks)(Md5Lanes*, const unsi
     const std::vector<unsigned char>& buffer = bench_buffer();
     const std::size_t streams = static_cast<std::size_t>(state.range(0));
     const unsigned char* data[MD5_LANES] = {};
-    Md5Lanes group;
+    Md5Lanes group{};
     Md5Context start;
     md5_reset(&start);
     for (std::size_t i = 0; i < streams; ++i) {

@@ -31,6 +31,8 @@
 
 constexpr std::size_t MD5_LANES = 16;  // lanes of a group: the widest path's
 
+// A group starts cleared (Md5Lanes group{}): the vector paths load the
+// words of every lane, used or not, and keep those of the unused ones.
 struct Md5Lanes {
     // The chaining words lane by lane (lane i's first word is a[i]), so that
     // one vector load takes a word of every lane.

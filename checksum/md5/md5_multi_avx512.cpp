@@ -44,7 +44,8 @@ struct Avx512 {
 
     template <int R>
     static LUMO_MD5_LANES_INLINE Reg add_round(Reg a, Reg b, Reg c, Reg d) {
-        return _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, ROUND_TABLE[R]));
+        constexpr int table = ROUND_TABLE[R];  // a plain constant, as the unoptimised form of the intrinsic needs
+        return _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, table));
     }
 
     template <int S>

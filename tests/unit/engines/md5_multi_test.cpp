@@ -195,7 +195,7 @@ TEST_P(LanesPathTest, CountCarriesPast32Bits) {
     unsigned char want_digest[MD5_DIGEST_SIZE];
     md5_final(&want, want_digest);
 
-    Md5Lanes group;
+    Md5Lanes group{};
     ASSERT_TRUE(md5_lanes_put(&group, 15, &start));
     const unsigned char* data[MD5_LANES] = {};
     data[15] = bytes.data();
