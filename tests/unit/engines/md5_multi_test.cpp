@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <random>
@@ -77,7 +78,7 @@ struct Occupant {
 class LanesPathTest : public ::testing::TestWithParam<LanesPath> {};
 
 // Streams of every length from 0 to 3000 (so every length modulo 64, many
-// times) and a few long ones pass through `lanes` lanes of a group.  A
+// times) and a few long ones pass through some lanes of a group.  A
 // stream starts on the scalar engine, which takes 0, 1 or 2 whole blocks of
 // it (one block leaves a complete block pending) or any first bytes and
 // then those up to the next block boundary, joins a free lane, and
@@ -97,18 +98,22 @@ TEST_P(LanesPathTest, StreamsJoiningAndLeavingGiveTheScalarDigest) {
     std::vector<unsigned char> bytes(1048576 + 64);
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(fill());
 
-    std::vector<Stream*> streams;
+    std::vector<std::unique_ptr<Stream>> streams;
     std::mt19937 order(24);
     for (std::size_t n : lengths) {
         // Different bytes for streams of near lengths: each starts at its own offset.
         const std::size_t from = order() % (bytes.size() - n + 1);
-        streams.push_back(new Stream(bytes.data() + from, n));
+        streams.push_back(std::make_unique<Stream>(bytes.data() + from, n));
     }
     // The long ones among the first, so that they stay while short ones pass.
     for (std::size_t i = 0; i < 4; ++i) std::swap(streams[i * 3], streams[lengths.size() - 1 - i]);
 
-    for (std::size_t lanes : {std::size_t{16}, std::size_t{8}, std::size_t{3}, std::size_t{1}}) {
-        std::mt19937 rng(static_cast<unsigned>(lanes));
+    // The lanes in use: all, the lower half, three and one of the upper half.
+    struct LaneRange {
+        std::size_t first, end;
+    };
+    for (const LaneRange range : {LaneRange{0, 16}, LaneRange{0, 8}, LaneRange{13, 16}, LaneRange{9, 10}}) {
+        std::mt19937 rng(static_cast<unsigned>(range.first * 100 + range.end));
         Md5Lanes group;
         std::memset(&group, 0xA5, sizeof group);  // nothing depends on what a lane held before
         Occupant occupant[MD5_LANES];
@@ -117,9 +122,9 @@ TEST_P(LanesPathTest, StreamsJoiningAndLeavingGiveTheScalarDigest) {
         std::size_t finished = 0;
 
         while (finished < streams.size()) {
-            for (std::size_t i = 0; i < lanes; ++i) {
+            for (std::size_t i = range.first; i < range.end; ++i) {
                 while (occupant[i].stream == nullptr && next < streams.size()) {
-                    const Stream* s = streams[next++];
+                    const Stream* s = streams[next++].get();
                     std::size_t first = rng() % 2 ? MD5_BLOCK_SIZE * (rng() % 3) : rng() % 200;
                     if (first > s->length()) first = s->length();
                     md5_reset(&ctx);
@@ -145,17 +150,17 @@ TEST_P(LanesPathTest, StreamsJoiningAndLeavingGiveTheScalarDigest) {
 
             const std::size_t k = rng() % 16 == 0 ? 16 : 1 + rng() % 4;
             const unsigned char* data[MD5_LANES] = {};
-            for (std::size_t i = 0; i < lanes; ++i) {
+            for (std::size_t i = range.first; i < range.end; ++i) {
                 const Occupant& o = occupant[i];
                 if (o.stream == nullptr || rng() % 8 == 0) continue;
                 if ((o.stream->length() - o.done) / MD5_BLOCK_SIZE >= k) data[i] = o.stream->at(o.done);
             }
             path.blocks(&group, data, k);
-            for (std::size_t i = 0; i < lanes; ++i) {
+            for (std::size_t i = range.first; i < range.end; ++i) {
                 if (data[i] != nullptr) occupant[i].done += k * MD5_BLOCK_SIZE;
             }
 
-            for (std::size_t i = 0; i < lanes; ++i) {
+            for (std::size_t i = range.first; i < range.end; ++i) {
                 Occupant& o = occupant[i];
                 if (o.stream == nullptr) continue;
                 const std::size_t left = o.stream->length() - o.done;
@@ -166,14 +171,14 @@ TEST_P(LanesPathTest, StreamsJoiningAndLeavingGiveTheScalarDigest) {
                 unsigned char digest[MD5_DIGEST_SIZE];
                 md5_final(&ctx, digest);
                 ASSERT_EQ(hex_of(digest), o.stream->want())
-                    << path.name << ", " << lanes << " lanes, lane " << i << ", stream of " << o.stream->length()
+                    << path.name << ", lanes " << range.first << " to " << range.end - 1 << ", lane " << i
+                    << ", stream of " << o.stream->length()
                     << " bytes, left its lane at " << o.done;
                 o.stream = nullptr;
                 ++finished;
             }
         }
     }
-    for (Stream* s : streams) delete s;
 }
 
 // A lane's count goes on past 32 bits, in and out of the lane: the same
