@@ -1,6 +1,7 @@
 // Throughput of the digest engines on a buffer held in memory: 1 MiB, and
 // for the CRC-32 paths also 128 KiB (the programs' block size, which stays
-// in the second-level cache).
+// in the second-level cache).  The multi-stream MD5 paths digest 1, 8 or 16
+// streams of 64 KiB each, side by side, from the same 1 MiB.
 //
 // Besides bytes per second each benchmark reports, on x86-64:
 //   tsc_per_byte   time-stamp counter ticks per byte.  The counter runs at
@@ -14,8 +15,13 @@
 //                  below 1.  On a shared or virtual machine both figures are
 //                  only as steady as the host lets them be; take the best of
 //                  several repetitions (--benchmark_repetitions=10).
+// The multi-stream benchmarks give cycles_per_byte over the bytes of all
+// streams together, and cycles_per_byte_per_stream over the bytes of one
+// (the first times the number of streams): what one stream costs when it
+// shares the path with the others.
 #include "crc32.h"
 #include "md5.h"
+#include "md5_multi.h"
 
 #include <benchmark/benchmark.h>
 
@@ -125,6 +131,55 @@ bool skip_unless(benchmark::State& state, bool available) {
     if (!available) state.SkipWithError("instructions not available on this processor");
     return !available;
 }
+
+// state.range(0) streams of MD5_STREAM_SIZE bytes, stream i at i times that
+// in the buffer, in one call of the path.
+constexpr std::size_t MD5_STREAM_SIZE = 64 * 1024;
+static_assert(MD5_LANES * MD5_STREAM_SIZE <= BENCH_BUFFER_SIZE, "the streams fit in the buffer");
+
+void BM_Md5LanesOn(benchmark::State& state, void (*blocks)(Md5Lanes*, const unsigned char* const[MD5_LANES], std::size_t)) {
+    const std::vector<unsigned char>& buffer = bench_buffer();
+    const std::size_t streams = static_cast<std::size_t>(state.range(0));
+    const unsigned char* data[MD5_LANES] = {};
+    Md5Lanes group{};
+    Md5Context start;
+    md5_reset(&start);
+    for (std::size_t i = 0; i < streams; ++i) {
+        data[i] = buffer.data() + i * MD5_STREAM_SIZE;
+        md5_lanes_put(&group, i, &start);
+    }
+    CycleCounter cycles;
+    for (auto _ : state) {
+        blocks(&group, data, MD5_STREAM_SIZE / MD5_BLOCK_SIZE);
+        benchmark::DoNotOptimize(group);
+    }
+    finish_bytes(state, cycles, streams * MD5_STREAM_SIZE);
+    const auto total = state.counters.find("cycles_per_byte");
+    if (total != state.counters.end()) {
+        state.counters["cycles_per_byte_per_stream"] = total->second.value * static_cast<double>(streams);
+    }
+}
+
+void md5_lanes_args(benchmark::internal::Benchmark* b) { b->ArgName("streams")->Arg(1)->Arg(8)->Arg(16); }
+
+void BM_Md5LanesScalar(benchmark::State& state) { BM_Md5LanesOn(state, md5_lanes_blocks_scalar); }
+BENCHMARK(BM_Md5LanesScalar)->Apply(md5_lanes_args);
+
+void BM_Md5LanesAvx2(benchmark::State& state) {
+    if (skip_unless(state, md5_lanes_avx2_available())) return;
+    BM_Md5LanesOn(state, md5_lanes_blocks_avx2);
+}
+BENCHMARK(BM_Md5LanesAvx2)->Apply(md5_lanes_args);
+
+void BM_Md5LanesAvx512(benchmark::State& state) {
+    if (skip_unless(state, md5_lanes_avx512_available())) return;
+    BM_Md5LanesOn(state, md5_lanes_blocks_avx512);
+}
+BENCHMARK(BM_Md5LanesAvx512)->Apply(md5_lanes_args);
+
+// The path md5_lanes_blocks takes, as the programs call it.
+void BM_Md5LanesBlocks(benchmark::State& state) { BM_Md5LanesOn(state, md5_lanes_blocks); }
+BENCHMARK(BM_Md5LanesBlocks)->Apply(md5_lanes_args);
 
 constexpr std::int64_t PROGRAM_BLOCK_SIZE = 128 * 1024;
 constexpr std::int64_t BIG_SIZE = static_cast<std::int64_t>(BENCH_BUFFER_SIZE);
