@@ -40,27 +40,48 @@ def make_sparse(d, name, size):
 @unittest.skipIf(harness.UNDER_RUNNER, "needs a key press")
 class EscapeKey(unittest.TestCase):
     def start(self, d, program, args, typed_ahead=b"", fifo=True):
-        """Starts the program with a terminal as standard input and, with
-        `fifo`, a FIFO named 'pipe' whose write end the test holds (open
-        before the program starts, so that nothing waits for a writer).
-        `typed_ahead` is in the terminal's input before the program starts."""
+        """Starts the program with a terminal as standard input and output
+        (the key is watched only there) and, with `fifo`, a FIFO named 'pipe'
+        whose write end the test holds (open before the program starts, so
+        that nothing waits for a writer).  `typed_ahead` is in the terminal's
+        input before the program starts."""
         self.master, slave = pty.openpty()
         self.slave_path = os.ttyname(slave)
         self.saved = termios.tcgetattr(slave)
         if typed_ahead:
             os.write(self.master, typed_ahead)
             time.sleep(0.1)
+            # what the terminal echoed of it
+            while select.select([self.master], [], [], 0)[0]:
+                os.read(self.master, 65536)
         self.writer = None
         if fifo:
             path = os.path.join(d, "pipe")
             os.mkfifo(path)
             self.writer = os.open(path, os.O_RDWR)
-        proc = subprocess.Popen([harness.program(program)] + args, cwd=d, stdin=slave,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        proc = subprocess.Popen([harness.program(program)] + args, cwd=d, stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, env=dict(os.environ, NO_COLOR="1"),
                                 preexec_fn=harness.default_signals)
         os.close(slave)
-        self.seen = b""
+        self.raw = b""
         return proc
+
+    @property
+    def seen(self):
+        """The console's text so far, its line ends as the program wrote them."""
+        return self.raw.replace(b"\r\n", b"\n")
+
+    def read_terminal(self, timeout):
+        """Reads what the terminal shows within `timeout` seconds; False once
+        the program has closed its side."""
+        if not select.select([self.master], [], [], timeout)[0]:
+            return True
+        try:
+            piece = os.read(self.master, 65536)
+        except OSError:  # EIO: the program has closed its side
+            return False
+        self.raw += piece
+        return bool(piece)
 
     def wait_for(self, proc, pattern, timeout=60):
         """Reads the console until it matches the regular expression."""
@@ -70,12 +91,8 @@ class EscapeKey(unittest.TestCase):
             if left <= 0:
                 proc.kill()
                 self.fail("waited in vain for %r; seen %r" % (pattern, self.seen))
-            ready, _, _ = select.select([proc.stdout], [], [], left)
-            if ready:
-                piece = os.read(proc.stdout.fileno(), 65536)
-                if not piece:
-                    self.fail("output ended before %r; seen %r" % (pattern, self.seen))
-                self.seen += piece
+            if not self.read_terminal(left):
+                self.fail("output ended before %r; seen %r" % (pattern, self.seen))
 
     def feed(self, data, pause=0.2):
         os.write(self.writer, data)
@@ -86,7 +103,10 @@ class EscapeKey(unittest.TestCase):
         time.sleep(pause)
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=60)
+        deadline = time.monotonic() + 60
+        while self.read_terminal(max(0.0, deadline - time.monotonic())) and time.monotonic() < deadline:
+            pass
+        _, err = proc.communicate(timeout=60)
         if self.writer is not None:
             os.close(self.writer)
         slave = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY)
@@ -95,7 +115,7 @@ class EscapeKey(unittest.TestCase):
         os.close(self.master)
         self.assertEqual(restored, self.saved, "terminal settings not restored")
         self.assertEqual(err, b"")
-        return self.seen + out, proc.returncode
+        return self.seen, proc.returncode
 
     def test_esc_during_the_second_of_three_files_in_the_verify_run(self):
         with WorkDir() as d:
