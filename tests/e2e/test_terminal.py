@@ -21,7 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import WorkDir, read, write  # noqa: E402
+from harness import WorkDir, read, run, write  # noqa: E402
+from test_checksum import run_on_terminal  # noqa: E402
 
 ESC = b"\x1b"
 CTRL_Z = b"\x1a"
@@ -483,6 +484,59 @@ class ProgressWhileAReadWaits(unittest.TestCase):
             self.assertEqual(bytes(out) + rest, b"Checking MD5-file: 'l.md5'\n...\r" + line("pipe - OK").encode()
                              + b"Task Completed\n")
             self.assertEqual(err, b"")
+
+
+@unittest.skipIf(harness.UNDER_RUNNER, "needs a terminal")
+class NamesInAnotherEncoding(unittest.TestCase):
+    """Names that are no UTF-8 (a listing made on Windows, a name from an
+    old disk): a UTF-8 terminal shows each byte that starts no character as
+    '?', one column; pipes, files and terminals of another encoding get the
+    bytes."""
+
+    # as stored, as a UTF-8 terminal shows it
+    NAMES = (
+        (b"\xd4\xe8\xeb\xfc\xec.avi", "?????.avi"),   # code page 1251
+        (b"\xd0\x96\xd0", "\u0416?"),                 # a character cut short at the end
+        (b"\xc0\xaf\xed\xa0\x80x", "?????x"),        # an overlong form, a surrogate
+        (b"\xf4\x90\x80\x80\xc2\x85", "?????"),       # past U+10FFFF, the C1 control U+0085
+    )
+
+    def make(self, d):
+        listing = b"\xe0.md5"
+        text = b"".join(hashlib.md5(b"").hexdigest().encode() + b" *" + name + b"\n" for name, _ in self.NAMES)
+        with open(os.path.join(d.encode(), listing), "wb") as f:
+            f.write(text)
+        return listing
+
+    def expected(self, listing, names):
+        return (b"Checking MD5-file: '" + listing + b"'\n"
+                + b"".join(name + b" - MISS" + b" " * (79 - columns - 7) + b"\n" for name, columns in names)
+                + b"Task Completed\n")
+
+    def test_verify_run_on_a_terminal_and_in_a_pipe(self):
+        with WorkDir() as d:
+            listing = self.make(d)
+            out, rc = run_on_terminal("LumoMD5", [os.fsdecode(listing)], d, 80, {"NO_COLOR": "1"})
+            self.assertEqual(rc, 0)
+            self.assertEqual(out, self.expected(b"?.md5", [(shown.encode(), len(shown)) for _, shown in self.NAMES]))
+            # a terminal of another encoding shows the bytes as its own
+            # characters (the C1 control is no control there)
+            out, rc = run_on_terminal("LumoMD5", [os.fsdecode(listing)], d, 80,
+                                      {"NO_COLOR": "1", "LC_ALL": "ru_RU.KOI8-R"})
+            self.assertEqual(out, self.expected(listing, [(name, len(name)) for name, _ in self.NAMES]))
+            out, rc, _ = run("LumoMD5", [os.fsdecode(listing)], d)
+            # (padded by the columns the bytes would take on a terminal)
+            self.assertEqual(out.replace(b"\r\n", b"\n"),
+                             self.expected(listing, [(name, len(shown)) for name, shown in self.NAMES]))
+
+    def test_left_out_names_on_a_terminal_and_in_a_pipe(self):
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            with open(os.path.join(d.encode(), b"\xff\nx.bin"), "wb") as f:
+                f.write(b"x")
+            for shown, out in ((b"  ??x.bin\n", run_on_terminal("LumoMD5", ["*"], d, 80, {"NO_COLOR": "1"})[0]),
+                               (b"  \xff?x.bin\n", run("LumoMD5", ["*"], d)[0].replace(b"\r\n", b"\n"))):
+                self.assertIn(b" code page)\n" + shown, out)
 
 
 if __name__ == "__main__":
