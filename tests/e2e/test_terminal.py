@@ -538,6 +538,15 @@ class NamesInAnotherEncoding(unittest.TestCase):
                                (b"  \xff?x.bin\n", run("LumoMD5", ["*"], d)[0].replace(b"\r\n", b"\n"))):
                 self.assertIn(b" code page)\n" + shown, out)
 
+    def test_cuevert_names_on_a_terminal_and_in_a_pipe(self):
+        with WorkDir() as d:
+            name = os.fsdecode(b"\xe0\x1b[2J.smi")
+            shown, rc = run_on_terminal("cuevert", [name, "out.srt"], d, 80)
+            piped, piped_rc, _ = run("cuevert", [name, "out.srt"], d)
+            self.assertEqual(rc, piped_rc)
+            self.assertIn(b"??[2J.smi", shown)
+            self.assertIn(b"\xe0\x1b[2J.smi", piped)
+
 
 if __name__ == "__main__":
     unittest.main()
