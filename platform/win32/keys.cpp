@@ -26,6 +26,7 @@ constexpr DWORD SETTLE_STEP_MS = 10;
 // Written and read by the run's thread alone: a query saw a press.
 bool g_escape_seen = false;
 
+// The events taken out and those written back (the run's thread alone).
 INPUT_RECORD g_events[INPUT_CAP];
 INPUT_RECORD g_kept[INPUT_CAP];
 
@@ -83,7 +84,8 @@ void take_escape_out_of_input() {
 
 }  // namespace
 
-// The system reports the key without any preparation.
+// The system reports the key without any preparation; a press seen from
+// now on is taken out of the console's input at keys_close.
 void keys_open() { g_escape_seen = false; }
 
 bool escape_pressed() {

@@ -241,6 +241,44 @@ class EscapeKey(unittest.TestCase):
                 self.assertEqual((out, rc), (b"Checking MD5-file: 'l.md5'\nTask Completed\n", 0))
 
 
+    def test_output_past_the_terminal_leaves_the_keys_to_it(self):
+        # Standard input is the terminal, standard output a pipe, a file or
+        # another terminal: ESC is not watched, the terminal keeps its mode
+        # and the keys stay in its input for whoever reads it next.
+        abcd = hashlib.md5(b"abcd").hexdigest()
+        for output in ("pipe", "file", "another terminal"):
+            with self.subTest(output=output), WorkDir() as d:
+                write(d, "l.md5", f"{abcd} *pipe\n")
+                os.mkfifo(os.path.join(d, "pipe"))
+                writer = os.open(os.path.join(d, "pipe"), os.O_RDWR)
+                master, slave = pty.openpty()
+                saved = termios.tcgetattr(slave)
+                other_master, other_slave = pty.openpty()
+                out_file = open(os.path.join(d, "out.txt"), "wb")
+                stdout = {"pipe": subprocess.PIPE, "file": out_file, "another terminal": other_slave}[output]
+                proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=slave, stdout=stdout,
+                                        stderr=subprocess.PIPE, preexec_fn=harness.default_signals)
+                os.write(writer, b"a")
+                time.sleep(0.3)
+                self.assertEqual(termios.tcgetattr(slave), saved)
+                os.write(master, ESC + b"\n")
+                time.sleep(0.2)
+                os.write(writer, b"bcd")
+                os.close(writer)
+                piped, err = proc.communicate(timeout=60)
+                out_file.close()
+                shown = b""
+                while select.select([other_master], [], [], 0)[0]:
+                    shown += os.read(other_master, 65536)
+                out = {"pipe": piped, "file": read(d, "out.txt"), "another terminal": shown.replace(b"\r\n", b"\n")}[output]
+                self.assertEqual((proc.returncode, err), (0, b""))
+                self.assertTrue(out.endswith(b"\r" + line("pipe - OK").encode() + b"Task Completed\n"), out)
+                self.assertEqual(termios.tcgetattr(slave), saved)
+                # the line typed is still there, whole
+                self.assertEqual(os.read(slave, 100), ESC + b"\n")
+                for fd in (master, slave, other_master, other_slave):
+                    os.close(fd)
+
     def test_signals_during_a_pass_restore_the_terminal_and_keep_finished_entries(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with WorkDir() as d:

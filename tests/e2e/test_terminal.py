@@ -1,5 +1,7 @@
 """The programs in an interactive shell's job control, keys typed during a
-run, and progress that reaches the console while a read waits (Linux only).
+run, output piped or redirected past the terminal, progress that reaches the
+console while a read waits, and names that are no UTF-8 on a terminal (Linux
+only).
 
 Each shell runs on a pseudo-terminal of its own (its controlling terminal),
 with job control.  A verify run whose listing names the FIFO 'pipe' lets the
