@@ -5,15 +5,15 @@
 // log) leaves the terminal as it is, so that a program reading the terminal
 // beside this one (a pager saving its settings) never meets the watch mode.
 // While a run watches the key, standard input is in non-canonical, no-echo
-// mode, and every query reads what is pending without
-// waiting.  An ESC byte received since the previous query counts as a press;
+// mode, and every query reads what is pending without waiting.  An ESC byte received since the previous query counts as a press;
 // an ESC that starts an escape sequence (an arrow or function key: ESC
 // followed at once by '[' or 'O') does not.  Every other byte read, escape
 // sequences whole, is kept in order and handed back to the terminal's input
 // when the watch ends, so that keys typed during a run reach whatever reads
 // the terminal next (the shell).  They go back while echo is still off: they
 // were not shown when typed, and a shell's line editor shows them when it
-// reads them, so that they appear once.
+// reads them, so that they appear once (a reader without a line editor of
+// its own, such as dash, gets them unseen).
 //
 // Job control: the terminal is changed and read only while the run's process
 // group is the terminal's foreground group (or the terminal is not the
