@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace plat {
 
@@ -73,33 +74,55 @@ void console_putc(char c) {
 }
 
 std::size_t console_write_name(const char* name, std::size_t length, bool everywhere) {
-    if (!everywhere && !console_is_terminal()) {
+    const bool terminal = console_is_terminal();
+    if (!everywhere && !terminal) {
         console_write(name, length);
         return console_columns(name, length);
     }
     const bool utf8 = console_text_is_utf8();
+    // A terminal that takes UTF-8 shows a byte that starts no character as
+    // it likes (a blank, a box, nothing): such a byte is shown as '?', one
+    // column, on a terminal alone.  Elsewhere the bytes stay as they are.
+    const bool mark_stray_bytes = utf8 && terminal;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
     // The name goes out in pieces that end between characters, so that each
-    // piece's columns count alike (a run of stray continuation bytes is cut
-    // where the piece is full).  Each step adds at most one byte.
+    // piece's columns count alike.  Each step adds one character, at most 4
+    // bytes.
     char piece[256];
     constexpr std::size_t PIECE_ROOM = sizeof piece - 8;
     std::size_t used = 0;
     std::size_t columns = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = p[i];
-        if (used >= PIECE_ROOM && ((c & 0xC0) != 0x80 || used == sizeof piece)) {
+    std::size_t i = 0;
+    while (i < length) {
+        if (used >= PIECE_ROOM) {
             console_write(piece, used);
             columns += console_columns(piece, used);
             used = 0;
         }
+        const unsigned char c = p[i];
         if (is_shown_as_mark(c)) {
             piece[used++] = '?';
-        } else if (utf8 && c == 0xC2 && i + 1 < length && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
-            piece[used++] = '?';  // U+0080 to U+009F
             ++i;
-        } else {
+            continue;
+        }
+        if (!utf8 || c < 0x80) {
             piece[used++] = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::uint32_t code = 0;
+        const std::size_t size = utf8::character(p + i, length - i, &code);
+        if (size == 0) {
+            // No character starts here: the byte alone.
+            piece[used++] = mark_stray_bytes ? '?' : static_cast<char>(c);
+            ++i;
+        } else if (code >= 0x80 && code <= 0x9F) {
+            piece[used++] = '?';  // C1 control, U+0080 to U+009F
+            i += size;
+        } else {
+            std::memcpy(piece + used, p + i, size);
+            used += size;
+            i += size;
         }
     }
     console_write(piece, used);

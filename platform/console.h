@@ -46,8 +46,9 @@ void console_line_done();
 // Writes a name as the console shows it.  On a terminal, and everywhere with
 // `everywhere`, every control character in it (C0, DEL, and C1 where the
 // terminal's text is UTF-8) is shown as '?', so that a name never moves the
-// cursor or sends a command; elsewhere its bytes go as they are.  Returns the
-// columns it takes.
+// cursor or sends a command; on a terminal whose text is UTF-8 so is every
+// byte that starts no UTF-8 character (a name in another encoding).
+// Elsewhere its bytes go as they are.  Returns the columns it takes.
 std::size_t console_write_name(const char* name, std::size_t length, bool everywhere);
 
 // Writes a name held in UTF-8 (PathText::utf8) as console_write_name writes

@@ -320,7 +320,10 @@ std::uint64_t clock_steady_ms();
 // that the watch takes from the console and that are no ESC press go back to
 // the console's input, in order, when the watch ends, where the system lets
 // them.  A run that is not in the console's foreground (a background job)
-// leaves the console alone and sees no key.
+// leaves the console alone and sees no key.  Where watching means changing
+// the mode of a terminal, the watch is kept only when standard input and
+// standard output are that one terminal: with the output piped or redirected
+// the terminal is left as it is and no key is seen.
 void keys_open();
 
 // True when ESC is down now or went down since the previous query.

@@ -20,10 +20,11 @@ void store_behind(void*, const char* bytes, std::size_t length) {
 }
 
 // Prints the 1251 message `format` with each "%s" in turn replaced by the
-// next of `names` (already in the console's encoding).  Returns the length
-// of the message as formatted in code page 1251.
+// next of `names` (already in the console's encoding, shown as names are:
+// console_write_name).  Returns the length of the message as formatted in
+// code page 1251.
 int print_message(const char* format, const char* const* names, int name_count) {
-    static char text[TO_OEM_CAP + 2 * DISPLAY_NAME_CAP];
+    static char text[TO_OEM_CAP];
     const char* converted = to_oem(format);
     std::size_t n = 0;
     int used = 0;
@@ -31,10 +32,9 @@ int print_message(const char* format, const char* const* names, int name_count) 
     for (const char* p = converted; *p != '\0' && n + 1 < sizeof text;) {
         if (p[0] == '%' && p[1] == 's' && used < name_count) {
             const char* name = names[used++];
-            std::size_t name_length = std::strlen(name);
-            if (name_length > sizeof text - 1 - n) name_length = sizeof text - 1 - n;
-            std::memcpy(text + n, name, name_length);
-            n += name_length;
+            plat::console_write(text, n);
+            n = 0;
+            plat::console_write_name(name, std::strlen(name), false);
             length += static_cast<int>(std::strlen(name)) - 2;
             p += 2;
         } else {

@@ -17,6 +17,7 @@
 
 #include "../ascii.h"
 #include "../platform.h"
+#include "../utf8.h"
 
 namespace plat {
 
@@ -221,36 +222,6 @@ void text_from_argument(const char* argument, ConsoleEncoding console, char* out
 
 namespace {
 
-// The character that starts at `p` in valid UTF-8 (no overlong form, no
-// surrogate, nothing past U+10FFFF); its size, or 0 when the byte at `p`
-// starts none.
-std::size_t utf8_character(const unsigned char* p, std::size_t avail, std::uint32_t* code) {
-    unsigned char c = p[0];
-    std::size_t size;
-    std::uint32_t value;
-    std::uint32_t least;
-    if (c < 0x80) {
-        *code = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        size = 2, value = c & 0x1Fu, least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        size = 3, value = c & 0x0Fu, least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        size = 4, value = c & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (size > avail) return 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (p[i] & 0x3Fu);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    *code = value;
-    return size;
-}
-
 // Columns of one character, by the C library's table for UTF-8 whatever
 // locale the process runs in.  A character the table calls unprintable
 // counts one, like a byte that starts no character.
@@ -273,7 +244,7 @@ std::size_t text_columns(const char* text, std::size_t length, ConsoleEncoding c
     std::size_t i = 0;
     while (i < length) {
         std::uint32_t code;
-        std::size_t size = utf8_character(p + i, length - i, &code);
+        std::size_t size = utf8::character(p + i, length - i, &code);
         if (size == 0) {
             columns += 1;
             i += 1;

@@ -1,13 +1,19 @@
 // The ESC key on a POSIX terminal.
 //
-// While a run watches the key, standard input (when it is a terminal) is in
-// non-canonical, no-echo mode, and every query reads what is pending without
-// waiting.  An ESC byte received since the previous query counts as a press;
+// The key is watched only when standard input and standard output are the
+// same terminal: output that goes to a pipe or a file (a pager, a filter, a
+// log) leaves the terminal as it is, so that a program reading the terminal
+// beside this one (a pager saving its settings) never meets the watch mode.
+// While a run watches the key, standard input is in non-canonical, no-echo
+// mode, and every query reads what is pending without waiting.  An ESC byte received since the previous query counts as a press;
 // an ESC that starts an escape sequence (an arrow or function key: ESC
 // followed at once by '[' or 'O') does not.  Every other byte read, escape
 // sequences whole, is kept in order and handed back to the terminal's input
 // when the watch ends, so that keys typed during a run reach whatever reads
-// the terminal next (the shell).
+// the terminal next (the shell).  They go back while echo is still off: they
+// were not shown when typed, and a shell's line editor shows them when it
+// reads them, so that they appear once (a reader without a line editor of
+// its own, such as dash, gets them unseen).
 //
 // Job control: the terminal is changed and read only while the run's process
 // group is the terminal's foreground group (or the terminal is not the
@@ -23,6 +29,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,21 +110,32 @@ void set_watch_mode() {
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_changed = 1;
 }
 
-// Puts the terminal's settings back (when it is still ours) and hands the
-// kept keys, those typed since the last query included, back to its input.
-// Where the system refuses to take them, they are lost.
-void leave_watch() {
-    if (g_changed && terminal_is_ours()) {
-        bool pressed = false;
-        take_pending(&pressed);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    }
-    g_changed = 0;
-    g_saved_valid = 0;
+// Hands the kept keys back to the terminal's input, in order.  Where the
+// system refuses to take them, they are lost.
+void give_back_typed() {
     for (std::size_t i = 0; i < g_typed_len; ++i) {
         if (::ioctl(STDIN_FILENO, TIOCSTI, &g_typed[i]) != 0) break;
     }
     g_typed_len = 0;
+}
+
+// Puts the terminal's settings back (when it is still ours) and hands the
+// kept keys, those typed since the last query included, back to its input.
+// The keys go in under the terminal's own line mode (so that an erase or a
+// line end typed among them acts as typed) but with echo off, and echo comes
+// back only after them: whatever reads them next shows them, once.
+void leave_watch() {
+    if (g_changed && terminal_is_ours()) {
+        bool pressed = false;
+        take_pending(&pressed);
+        struct termios quiet = g_saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+        if (g_typed_len > 0 && ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0) give_back_typed();
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    }
+    g_changed = 0;
+    g_saved_valid = 0;
+    give_back_typed();
 }
 
 void end_watch() {
@@ -211,6 +229,14 @@ void install_handlers() {
     install(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
+// Whether standard input and standard output are one and the same terminal.
+bool input_and_output_one_terminal() {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
+    struct stat in, out;
+    if (::fstat(STDIN_FILENO, &in) != 0 || ::fstat(STDOUT_FILENO, &out) != 0) return false;
+    return S_ISCHR(in.st_mode) && S_ISCHR(out.st_mode) && in.st_rdev == out.st_rdev;
+}
+
 }  // namespace
 
 void fatal_signal_set(sigset_t* set) {
@@ -228,7 +254,7 @@ void install_fatal_signal_handlers() {
 void keys_open() {
     if (g_watching) return;
     g_watching = true;
-    if (!::isatty(STDIN_FILENO)) return;
+    if (!input_and_output_one_terminal()) return;
     install_handlers();
     sigset_t old;
     block_signals(&old);

@@ -40,27 +40,48 @@ def make_sparse(d, name, size):
 @unittest.skipIf(harness.UNDER_RUNNER, "needs a key press")
 class EscapeKey(unittest.TestCase):
     def start(self, d, program, args, typed_ahead=b"", fifo=True):
-        """Starts the program with a terminal as standard input and, with
-        `fifo`, a FIFO named 'pipe' whose write end the test holds (open
-        before the program starts, so that nothing waits for a writer).
-        `typed_ahead` is in the terminal's input before the program starts."""
+        """Starts the program with a terminal as standard input and output
+        (the key is watched only there) and, with `fifo`, a FIFO named 'pipe'
+        whose write end the test holds (open before the program starts, so
+        that nothing waits for a writer).  `typed_ahead` is in the terminal's
+        input before the program starts."""
         self.master, slave = pty.openpty()
         self.slave_path = os.ttyname(slave)
         self.saved = termios.tcgetattr(slave)
         if typed_ahead:
             os.write(self.master, typed_ahead)
             time.sleep(0.1)
+            # what the terminal echoed of it
+            while select.select([self.master], [], [], 0)[0]:
+                os.read(self.master, 65536)
         self.writer = None
         if fifo:
             path = os.path.join(d, "pipe")
             os.mkfifo(path)
             self.writer = os.open(path, os.O_RDWR)
-        proc = subprocess.Popen([harness.program(program)] + args, cwd=d, stdin=slave,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        proc = subprocess.Popen([harness.program(program)] + args, cwd=d, stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, env=dict(os.environ, NO_COLOR="1"),
                                 preexec_fn=harness.default_signals)
         os.close(slave)
-        self.seen = b""
+        self.raw = b""
         return proc
+
+    @property
+    def seen(self):
+        """The console's text so far, its line ends as the program wrote them."""
+        return self.raw.replace(b"\r\n", b"\n")
+
+    def read_terminal(self, timeout):
+        """Reads what the terminal shows within `timeout` seconds; False once
+        the program has closed its side."""
+        if not select.select([self.master], [], [], timeout)[0]:
+            return True
+        try:
+            piece = os.read(self.master, 65536)
+        except OSError:  # EIO: the program has closed its side
+            return False
+        self.raw += piece
+        return bool(piece)
 
     def wait_for(self, proc, pattern, timeout=60):
         """Reads the console until it matches the regular expression."""
@@ -70,12 +91,8 @@ class EscapeKey(unittest.TestCase):
             if left <= 0:
                 proc.kill()
                 self.fail("waited in vain for %r; seen %r" % (pattern, self.seen))
-            ready, _, _ = select.select([proc.stdout], [], [], left)
-            if ready:
-                piece = os.read(proc.stdout.fileno(), 65536)
-                if not piece:
-                    self.fail("output ended before %r; seen %r" % (pattern, self.seen))
-                self.seen += piece
+            if not self.read_terminal(left):
+                self.fail("output ended before %r; seen %r" % (pattern, self.seen))
 
     def feed(self, data, pause=0.2):
         os.write(self.writer, data)
@@ -86,7 +103,10 @@ class EscapeKey(unittest.TestCase):
         time.sleep(pause)
 
     def finish(self, proc):
-        out, err = proc.communicate(timeout=60)
+        deadline = time.monotonic() + 60
+        while self.read_terminal(max(0.0, deadline - time.monotonic())) and time.monotonic() < deadline:
+            pass
+        _, err = proc.communicate(timeout=60)
         if self.writer is not None:
             os.close(self.writer)
         slave = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY)
@@ -95,7 +115,7 @@ class EscapeKey(unittest.TestCase):
         os.close(self.master)
         self.assertEqual(restored, self.saved, "terminal settings not restored")
         self.assertEqual(err, b"")
-        return self.seen + out, proc.returncode
+        return self.seen, proc.returncode
 
     def test_esc_during_the_second_of_three_files_in_the_verify_run(self):
         with WorkDir() as d:
@@ -220,6 +240,44 @@ class EscapeKey(unittest.TestCase):
                     os.close(writer)
                 self.assertEqual((out, rc), (b"Checking MD5-file: 'l.md5'\nTask Completed\n", 0))
 
+
+    def test_output_past_the_terminal_leaves_the_keys_to_it(self):
+        # Standard input is the terminal, standard output a pipe, a file or
+        # another terminal: ESC is not watched, the terminal keeps its mode
+        # and the keys stay in its input for whoever reads it next.
+        abcd = hashlib.md5(b"abcd").hexdigest()
+        for output in ("pipe", "file", "another terminal"):
+            with self.subTest(output=output), WorkDir() as d:
+                write(d, "l.md5", f"{abcd} *pipe\n")
+                os.mkfifo(os.path.join(d, "pipe"))
+                writer = os.open(os.path.join(d, "pipe"), os.O_RDWR)
+                master, slave = pty.openpty()
+                saved = termios.tcgetattr(slave)
+                other_master, other_slave = pty.openpty()
+                out_file = open(os.path.join(d, "out.txt"), "wb")
+                stdout = {"pipe": subprocess.PIPE, "file": out_file, "another terminal": other_slave}[output]
+                proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=slave, stdout=stdout,
+                                        stderr=subprocess.PIPE, preexec_fn=harness.default_signals)
+                os.write(writer, b"a")
+                time.sleep(0.3)
+                self.assertEqual(termios.tcgetattr(slave), saved)
+                os.write(master, ESC + b"\n")
+                time.sleep(0.2)
+                os.write(writer, b"bcd")
+                os.close(writer)
+                piped, err = proc.communicate(timeout=60)
+                out_file.close()
+                shown = b""
+                while select.select([other_master], [], [], 0)[0]:
+                    shown += os.read(other_master, 65536)
+                out = {"pipe": piped, "file": read(d, "out.txt"), "another terminal": shown.replace(b"\r\n", b"\n")}[output]
+                self.assertEqual((proc.returncode, err), (0, b""))
+                self.assertTrue(out.endswith(b"\r" + line("pipe - OK").encode() + b"Task Completed\n"), out)
+                self.assertEqual(termios.tcgetattr(slave), saved)
+                # the line typed is still there, whole
+                self.assertEqual(os.read(slave, 100), ESC + b"\n")
+                for fd in (master, slave, other_master, other_slave):
+                    os.close(fd)
 
     def test_signals_during_a_pass_restore_the_terminal_and_keep_finished_entries(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -1,5 +1,7 @@
 """The programs in an interactive shell's job control, keys typed during a
-run, and progress that reaches the console while a read waits (Linux only).
+run, output piped or redirected past the terminal, progress that reaches the
+console while a read waits, and names that are no UTF-8 on a terminal (Linux
+only).
 
 Each shell runs on a pseudo-terminal of its own (its controlling terminal),
 with job control.  A verify run whose listing names the FIFO 'pipe' lets the
@@ -21,7 +23,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from harness import WorkDir, read, write  # noqa: E402
+from harness import WorkDir, read, run, write  # noqa: E402
+from test_checksum import run_on_terminal  # noqa: E402
 
 ESC = b"\x1b"
 CTRL_Z = b"\x1a"
@@ -30,6 +33,26 @@ SHELLS = {
     "bash": ["bash", "--norc", "--noprofile", "--noediting", "-i"],
     "dash": ["dash", "-i"],
 }
+# A shell with a line editor of its own, which shows a line's keys itself.
+EDITING_BASH = ["bash", "--norc", "--noprofile", "-i"]
+# Stands in for a pager started beside the program (`... | less`): it saves
+# the terminal's settings once the program's first output is there, takes
+# the terminal for its own keys, copies what it reads to paged.txt, and at
+# the end puts back the settings it saved.
+PAGER = """
+import os, termios
+first = os.read(0, 65536)
+tty = os.open("/dev/tty", os.O_RDWR)
+saved = termios.tcgetattr(tty)
+mine = termios.tcgetattr(tty)
+mine[3] &= ~(termios.ICANON | termios.ECHO)
+termios.tcsetattr(tty, termios.TCSANOW, mine)
+with open("paged.txt", "wb", buffering=0) as f:
+    while first:
+        f.write(first)
+        first = os.read(0, 65536)
+termios.tcsetattr(tty, termios.TCSANOW, saved)
+"""
 
 
 def line(text):
@@ -65,14 +88,15 @@ def pending_input(terminal):
 class Shell:
     """An interactive shell on a pseudo-terminal, with job control."""
 
-    def __init__(self, name, cwd):
+    def __init__(self, name, cwd, argv=None):
         env = {"PATH": os.path.abspath(harness.BIN_DIR) + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
                "PS1": "$ ", "PS2": "> ", "TERM": "dumb", "HOME": cwd, "LC_ALL": "C"}
+        argv = argv or SHELLS[name]
         self.pid, self.master = pty.fork()
         if self.pid == 0:
             try:
                 os.chdir(cwd)
-                os.execvpe(SHELLS[name][0], SHELLS[name], env)
+                os.execvpe(argv[0], argv, env)
             finally:
                 os._exit(127)
         self.out = b""
@@ -178,6 +202,18 @@ def dots(log):
     return log[log.rfind(b"\n") + 1:].count(b".")
 
 
+def run_dots(transcript, listing=b"l.md5"):
+    """The progress dots in a shell's transcript from a run's start on: the
+    dots but those of the listing's name (which the shell's job messages
+    repeat)."""
+    return transcript.replace(listing, b"").count(b".")
+
+
+def on_terminal(text):
+    """A text as a terminal shows it: every line end with its carriage return."""
+    return text.replace(b"\n", b"\r\n")
+
+
 # ThreadSanitizer's own signal handling keeps a stop signal raised in the
 # program's handler from stopping it (also on one processor): the cases that
 # stop a run cannot run against that build.
@@ -193,8 +229,8 @@ class JobControl(unittest.TestCase):
         for f in reversed(self.cleanups):
             f()
 
-    def shell(self, name, d):
-        sh = Shell(name, d)
+    def shell(self, name, d, argv=None):
+        sh = Shell(name, d, argv)
         self.cleanups.append(sh.close)
         return sh
 
@@ -250,14 +286,17 @@ class JobControl(unittest.TestCase):
                 pipe = self.pipe(d)
                 sh = self.shell(shell, d)
                 saved = termios.tcgetattr(sh.master)
-                sh.type(b"LumoMD5 l.md5 > log.txt\n")
+                run = len(sh.out)
+                sh.type(b"LumoMD5 l.md5\n")
+                run = sh.wait_output(b"\n", run)  # behind the command's echo
+                progress = lambda n: wait_until(lambda: sh.pump() or run_dots(sh.out[run:]) == n, "%d dots" % n)
                 pipe.feed(b"a")
-                self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
+                progress(1)
                 wait_until(sh.in_watch_mode, "the watch mode")
                 # typed during the run: the shell runs it once the run stops
                 sh.type_ahead(b"printf '<%s>\\n' typed\n")
                 pipe.feed(b"b")
-                self.wait_log(d, "log.txt", lambda log: dots(log) == 2, "two dots")
+                progress(2)
                 start = len(sh.out)
                 sh.type(CTRL_Z)
                 sh.wait_output(b"Stopped", start)
@@ -266,7 +305,7 @@ class JobControl(unittest.TestCase):
                 # in the background: progress goes on, the terminal is left alone
                 sh.command("bg")
                 pipe.feed(b"c")
-                self.wait_log(d, "log.txt", lambda log: dots(log) == 3, "three dots")
+                progress(3)
                 sh.command("jobs -l")
                 self.assertNotIn(b"Stopped (tty", sh.out)
                 self.assertEqual(termios.tcgetattr(sh.master), saved)
@@ -276,13 +315,12 @@ class JobControl(unittest.TestCase):
                 sh.type(b"fg\n")
                 wait_until(lambda: os.tcgetpgrp(sh.master) != sh.pid, "the run in the foreground")
                 pipe.feed(b"d")
-                self.wait_log(d, "log.txt", lambda log: dots(log) == 4, "four dots")
+                progress(4)
                 wait_until(sh.in_watch_mode, "the watch mode after fg")
                 sh.type_ahead(ESC)
                 pipe.feed(b"e")
-                self.wait_log(d, "log.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
-                self.assertEqual(read(d, "log.txt"), b"Checking MD5-file: 'l.md5'\n....\r"
-                                 + line("pipe - SKIP").encode() + b"Task Completed\n")
+                sh.wait_output(b"Task Completed", run)
+                self.assertIn(on_terminal(b"\r" + line("pipe - SKIP").encode() + b"Task Completed\n"), sh.out[run:])
                 sh.command("true")
                 self.assertEqual(termios.tcgetattr(sh.master), saved)
 
@@ -298,10 +336,15 @@ class JobControl(unittest.TestCase):
             self.cleanups.append(lambda: os.close(master))
             self.cleanups.append(lambda: os.close(slave))
             saved = termios.tcgetattr(slave)
-            with open(os.path.join(d, "log.txt"), "wb") as log:
-                proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=slave, stdout=log,
-                                        stderr=subprocess.PIPE, process_group=0)
+            proc = subprocess.Popen([harness.program("LumoMD5"), "l.md5"], cwd=d, stdin=slave, stdout=slave,
+                                    stderr=subprocess.PIPE, process_group=0, env=dict(os.environ, NO_COLOR="1"))
             self.cleanups.append(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+            shown = bytearray()
+
+            def log():
+                while select.select([master], [], [], 0)[0]:
+                    shown.extend(os.read(master, 65536))
+                return bytes(shown).replace(b"\r\n", b"\n")
 
             def state():
                 with open("/proc/%d/stat" % proc.pid) as f:
@@ -311,7 +354,7 @@ class JobControl(unittest.TestCase):
                 return not termios.tcgetattr(slave)[3] & termios.ICANON
 
             pipe.feed(b"a")
-            self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
+            wait_until(lambda: dots(log()) == 1, "a dot")
             wait_until(watching, "the watch mode")
             proc.send_signal(signal.SIGTSTP)
             wait_until(lambda: state() == "T", "the stop")
@@ -323,7 +366,7 @@ class JobControl(unittest.TestCase):
             pipe.feed(b"b")
             _, err = proc.communicate(timeout=30)
             self.assertEqual((proc.returncode, err), (0, b""))
-            self.assertEqual(read(d, "log.txt"), b"Checking MD5-file: 'l.md5'\n.\r" + line("pipe - SKIP").encode()
+            self.assertEqual(log(), b"Checking MD5-file: 'l.md5'\n.\r" + line("pipe - SKIP").encode()
                              + b"Task Completed\n")
             self.assertEqual(termios.tcgetattr(slave), saved)
 
@@ -336,29 +379,75 @@ class JobControl(unittest.TestCase):
                     write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"abcd").hexdigest())
                     pipe = self.pipe(d)
                     sh = self.shell(shell, d)
-                    sh.type(b"LumoMD5 l.md5 > log.txt\n")
+                    run = len(sh.out)
+                    sh.type(b"LumoMD5 l.md5\n")
+                    run = sh.wait_output(b"\n", run)  # behind the command's echo
+                    progress = lambda n: wait_until(lambda: sh.pump() or run_dots(sh.out[run:]) == n, "%d dots" % n)
                     pipe.feed(b"a")
-                    self.wait_log(d, "log.txt", lambda log: dots(log) == 1, "a dot")
+                    progress(1)
                     wait_until(sh.in_watch_mode, "the watch mode")
                     start = len(sh.out)
                     sh.type_ahead(b"printf '<%s>\\n' one\n")
                     pipe.feed(b"b")
-                    self.wait_log(d, "log.txt", lambda log: dots(log) == 2, "two dots")
+                    progress(2)
                     sh.type_ahead(b"echo '[\x1b[A]'\n")  # an arrow key goes back whole
                     pipe.feed(b"c")
-                    self.wait_log(d, "log.txt", lambda log: dots(log) == 3, "three dots")
+                    progress(3)
                     if ending == ESC:
                         sh.type_ahead(ESC)
                         pipe.feed(b"d")
-                        self.wait_log(d, "log.txt", lambda log: log.endswith(b"Task Completed\n"), "the end")
-                        self.assertTrue(read(d, "log.txt").endswith(line("pipe - SKIP").encode()
-                                                                    + b"Task Completed\n"))
+                        sh.wait_output(on_terminal(line("pipe - SKIP").encode() + b"Task Completed\n"), run)
                     else:
                         sh.type(ending)
                     after_one = sh.wait_output(b"<one>", start)
                     sh.wait_output(b"[\x1b[A]", after_one)
                     sh.command("true")
                     self.assertNotIn(b"not found", sh.out)
+
+    def test_output_to_a_pipe_or_a_file_leaves_the_terminal_as_it_was(self):
+        # ESC is not watched then: the terminal keeps its mode during the
+        # run, and a pager beside the run saves and puts back the terminal's
+        # own settings.
+        write_pager = "import sys; open('pager.py', 'w').write(sys.argv[1])"
+        abcd = hashlib.md5(b"abcd").hexdigest()
+        expected = b"Checking MD5-file: 'l.md5'\n.....\r" + line("pipe - OK").encode() + b"Task Completed\n"
+        for output, log in (("| %s pager.py" % sys.executable, "paged.txt"), ("| cat > out.txt", "out.txt"),
+                            ("> out.txt", "out.txt")):
+            with self.subTest(output=output), WorkDir() as d:
+                write(d, "l.md5", "%s *pipe\n" % abcd)
+                write(d, "pager.py", PAGER)
+                pipe = self.pipe(d)
+                sh = self.shell("bash", d)
+                saved = termios.tcgetattr(sh.master)
+                sh.type(b"LumoMD5 l.md5 %s\n" % output.encode())
+                pipe.feed(b"a")
+                self.wait_log(d, log, lambda text: dots(text) == 1, "a dot")
+                if log == "out.txt":
+                    self.assertEqual(termios.tcgetattr(sh.master), saved)
+                pipe.feed(b"bcd")
+                pipe.close()
+                self.wait_log(d, log, lambda text: text.endswith(b"Task Completed\n"), "the end")
+                sh.command("wait")
+                self.assertEqual(read(d, log), expected)
+                self.assertEqual(termios.tcgetattr(sh.master), saved)
+
+    @unittest.skipUnless(tiocsti_allowed(), "the kernel refuses to put keys into a terminal's input")
+    def test_keys_typed_during_a_run_show_once_at_a_line_editor(self):
+        with WorkDir() as d:
+            write(d, "l.md5", "%s *pipe\n" % hashlib.md5(b"abcd").hexdigest())
+            pipe = self.pipe(d)
+            sh = self.shell("bash", d, EDITING_BASH)
+            run = len(sh.out)
+            sh.type(b"LumoMD5 l.md5\n")
+            run = sh.wait_output(b"\n", run)  # behind the command's echo
+            pipe.feed(b"a")
+            wait_until(lambda: sh.pump() or run_dots(sh.out[run:]) == 1, "a dot")
+            wait_until(sh.in_watch_mode, "the watch mode")
+            sh.type_ahead(b"echo typed-ahe''ad\n")
+            sh.type_ahead(ESC)
+            pipe.feed(b"b")
+            sh.wait_output(b"\r\ntyped-ahead\r\n", run)
+            self.assertEqual(sh.out[run:].count(b"echo typed-ahe''ad"), 1, sh.out[run:])
 
 
 @unittest.skipIf(harness.UNDER_RUNNER, "needs a FIFO")
@@ -397,6 +486,68 @@ class ProgressWhileAReadWaits(unittest.TestCase):
             self.assertEqual(bytes(out) + rest, b"Checking MD5-file: 'l.md5'\n...\r" + line("pipe - OK").encode()
                              + b"Task Completed\n")
             self.assertEqual(err, b"")
+
+
+@unittest.skipIf(harness.UNDER_RUNNER, "needs a terminal")
+class NamesInAnotherEncoding(unittest.TestCase):
+    """Names that are no UTF-8 (a listing made on Windows, a name from an
+    old disk): a UTF-8 terminal shows each byte that starts no character as
+    '?', one column; pipes, files and terminals of another encoding get the
+    bytes."""
+
+    # as stored, as a UTF-8 terminal shows it
+    NAMES = (
+        (b"\xd4\xe8\xeb\xfc\xec.avi", "?????.avi"),   # code page 1251
+        (b"\xd0\x96\xd0", "\u0416?"),                 # a character cut short at the end
+        (b"\xc0\xaf\xed\xa0\x80x", "?????x"),        # an overlong form, a surrogate
+        (b"\xf4\x90\x80\x80\xc2\x85", "?????"),       # past U+10FFFF, the C1 control U+0085
+    )
+
+    def make(self, d):
+        listing = b"\xe0.md5"
+        text = b"".join(hashlib.md5(b"").hexdigest().encode() + b" *" + name + b"\n" for name, _ in self.NAMES)
+        with open(os.path.join(d.encode(), listing), "wb") as f:
+            f.write(text)
+        return listing
+
+    def expected(self, listing, names):
+        return (b"Checking MD5-file: '" + listing + b"'\n"
+                + b"".join(name + b" - MISS" + b" " * (79 - columns - 7) + b"\n" for name, columns in names)
+                + b"Task Completed\n")
+
+    def test_verify_run_on_a_terminal_and_in_a_pipe(self):
+        with WorkDir() as d:
+            listing = self.make(d)
+            out, rc = run_on_terminal("LumoMD5", [os.fsdecode(listing)], d, 80, {"NO_COLOR": "1"})
+            self.assertEqual(rc, 0)
+            self.assertEqual(out, self.expected(b"?.md5", [(shown.encode(), len(shown)) for _, shown in self.NAMES]))
+            # a terminal of another encoding shows the bytes as its own
+            # characters (the C1 control is no control there)
+            out, rc = run_on_terminal("LumoMD5", [os.fsdecode(listing)], d, 80,
+                                      {"NO_COLOR": "1", "LC_ALL": "ru_RU.KOI8-R"})
+            self.assertEqual(out, self.expected(listing, [(name, len(name)) for name, _ in self.NAMES]))
+            out, rc, _ = run("LumoMD5", [os.fsdecode(listing)], d)
+            # (padded by the columns the bytes would take on a terminal)
+            self.assertEqual(out.replace(b"\r\n", b"\n"),
+                             self.expected(listing, [(name, len(shown)) for name, shown in self.NAMES]))
+
+    def test_left_out_names_on_a_terminal_and_in_a_pipe(self):
+        with WorkDir() as d:
+            write(d, "a.txt", b"abc")
+            with open(os.path.join(d.encode(), b"\xff\nx.bin"), "wb") as f:
+                f.write(b"x")
+            for shown, out in ((b"  ??x.bin\n", run_on_terminal("LumoMD5", ["*"], d, 80, {"NO_COLOR": "1"})[0]),
+                               (b"  \xff?x.bin\n", run("LumoMD5", ["*"], d)[0].replace(b"\r\n", b"\n"))):
+                self.assertIn(b" code page)\n" + shown, out)
+
+    def test_cuevert_names_on_a_terminal_and_in_a_pipe(self):
+        with WorkDir() as d:
+            name = os.fsdecode(b"\xe0\x1b[2J.smi")
+            shown, rc = run_on_terminal("cuevert", [name, "out.srt"], d, 80)
+            piped, piped_rc, _ = run("cuevert", [name, "out.srt"], d)
+            self.assertEqual(rc, piped_rc)
+            self.assertIn(b"??[2J.smi", shown)
+            self.assertIn(b"\xe0\x1b[2J.smi", piped)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,10 @@
 //                                    followed by a row of its colours: 'R' for
 //                                    a cell in bright red, 'Y' bright yellow,
 //                                    '.' for any other
+//   console_screen input <file>      the key presses waiting in the console's
+//                                    input (left there), one a line: the
+//                                    virtual key code and the character, in
+//                                    decimal
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +21,7 @@
 namespace {
 
 constexpr SHORT MAX_COLUMNS = 512;
+constexpr DWORD MAX_EVENTS = 512;
 
 int set_width(HANDLE out, SHORT columns) {
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -72,6 +77,27 @@ int read_screen(HANDLE out, const char* path) {
     return 0;
 }
 
+int read_input(const char* path) {
+    HANDLE in = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return 1;
+    static INPUT_RECORD events[MAX_EVENTS];
+    DWORD got = 0;
+    DWORD pending = 0;
+    if (::GetNumberOfConsoleInputEvents(in, &pending) && pending > 0 &&
+        !::PeekConsoleInputW(in, events, MAX_EVENTS, &got))
+        return 2;
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return 3;
+    for (DWORD i = 0; i < got; ++i) {
+        if (events[i].EventType != KEY_EVENT || !events[i].Event.KeyEvent.bKeyDown) continue;
+        std::fprintf(file, "%u %u\n", static_cast<unsigned>(events[i].Event.KeyEvent.wVirtualKeyCode),
+                     static_cast<unsigned>(events[i].Event.KeyEvent.uChar.UnicodeChar));
+    }
+    std::fclose(file);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,5 +106,6 @@ int main(int argc, char** argv) {
     if (out == INVALID_HANDLE_VALUE || argc != 3) return 9;
     if (std::strcmp(argv[1], "width") == 0) return set_width(out, static_cast<SHORT>(std::atoi(argv[2])));
     if (std::strcmp(argv[1], "read") == 0) return read_screen(out, argv[2]);
+    if (std::strcmp(argv[1], "input") == 0) return read_input(argv[2]);
     return 9;
 }

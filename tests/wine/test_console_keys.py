@@ -92,6 +92,7 @@ def children():
 
 
 MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
+SCREEN = os.environ.get("LUMO_CONSOLE_SCREEN", "")
 
 
 class ConsoleWindowCase(unittest.TestCase):
@@ -193,17 +194,27 @@ class EscapeInTheConsoleWindow(ConsoleWindowCase):
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=START_SECONDS, check=True)
 
-    def run_with_escape(self, d, program, args, small_line, typed_ahead):
+    def press(self, window, key):
+        subprocess.run(["xdotool", "key", "--window", window, key], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=START_SECONDS, check=True)
+
+    def run_with_escape(self, d, program, args, small_line, typed_ahead, typed_during=None):
         """Runs the program in the console window and presses ESC once its
         result line for the small file is in the log.  With `typed_ahead`,
         ESC is pressed (and released) before the program starts: the batch
         file waits for that key with "pause" and starts the program after it.
-        Returns the log and the program's exit status."""
+        With `typed_during` (an xdotool key name), that key is pressed before
+        ESC, and the key presses left in the console's input after the run
+        are written to input.txt.  Returns the log and the program's exit
+        status."""
         steps = ["@echo off"]
         if typed_ahead:
             steps += ["echo waiting> waiting.txt", "pause > nul"]
-        steps += [f'"{windows_path(harness.program(program))}" {" ".join(args)} > log.txt',
-                  "> status.txt echo %ERRORLEVEL%"]
+        steps.append(f'"{windows_path(harness.program(program))}" {" ".join(args)} > log.txt')
+        if typed_during:
+            steps += ["set RC=%ERRORLEVEL%", f'"{windows_path(SCREEN)}" input input.txt', "> status.txt echo %RC%"]
+        else:
+            steps.append("> status.txt echo %ERRORLEVEL%")
         launcher = self.start_batch(d, steps)
         try:
             window = self.console_window()
@@ -221,6 +232,8 @@ class EscapeInTheConsoleWindow(ConsoleWindowCase):
                 # little after it shows, and a key sent before then is lost
                 # on the way: the key is sent again until the run has taken
                 # one (its SKIP line) or has ended.
+                if typed_during:
+                    self.press(window, typed_during)
                 for _ in range(PRESSES):
                     self.press_escape(window)
                     try:
@@ -280,6 +293,20 @@ class EscapeInTheConsoleWindow(ConsoleWindowCase):
                 self.assertEqual(without_big_dots(log), f"Checking {kind}-file: '{listing}'\r\n....\r".encode() + small
                                  + b"\r" + line("big.bin - SKIP") + b"Task Completed\r\n")
                 self.assertEqual(read(d, listing), text.encode())
+
+    @unittest.skipUnless(SCREEN and os.path.exists(SCREEN), "console_screen.exe is not built")
+    def test_esc_that_stops_a_run_is_taken_out_of_the_console_input_and_other_keys_stay(self):
+        for program, kind, digest, _, _ in self.CASES:
+            with self.subTest(program=program), WorkDir() as d:
+                write(d, "a.txt", SMALL)
+                with open(os.path.join(d, "big.bin"), "wb") as f:
+                    f.truncate(BIG_SIZE)
+                small = line(f"a.txt {digest}")
+                log, status = self.run_with_escape(d, program, ["a.txt", "big.bin"], small, False, typed_during="x")
+                self.assertEqual(status, 0)
+                self.assertIn(b"\r" + line("big.bin - SKIP"), log)
+                # virtual key and character of each press left: 'x' alone
+                self.assertEqual(read(d, "input.txt"), b"88 120\n")
 
 
 if __name__ == "__main__":
