@@ -21,9 +21,16 @@ void store_behind(void*, const char* bytes, std::size_t length) {
 
 // Prints the 1251 message `format` with each "%s" in turn replaced by the
 // next of `names` (already in the console's encoding, shown as names are:
-// console_write_name).  Returns the length of the message as formatted in
-// code page 1251.
-int print_message(const char* format, const char* const* names, int name_count) {
+// console_write_name).  Returns the length of the message as formatted with
+// the names as typed, `typed`: the same whatever the console's encoding.
+// A name's length as the messages count it: as typed, up to the length that
+// a message shows.
+std::size_t typed_length(const char* name) {
+    const std::size_t n = std::strlen(name);
+    return n < DISPLAY_NAME_CAP ? n : DISPLAY_NAME_CAP - 1;
+}
+
+int print_message(const char* format, const char* const* names, const char* const* typed, int name_count) {
     static char text[TO_OEM_CAP];
     const char* converted = to_oem(format);
     std::size_t n = 0;
@@ -35,7 +42,7 @@ int print_message(const char* format, const char* const* names, int name_count) 
             plat::console_write(text, n);
             n = 0;
             plat::console_write_name(name, std::strlen(name), false);
-            length += static_cast<int>(std::strlen(name)) - 2;
+            length += static_cast<int>(typed_length(typed[used - 1])) - 2;
             p += 2;
         } else {
             text[n++] = *p++;
@@ -67,7 +74,7 @@ int cuevert_main(int argc, char** argv) {
     plat::FileHandle input_file = plat::file_open_read(argv[1]);
     if (input_file == plat::NO_FILE) {
         const char* names[] = {input_name};
-        return print_message(READ_FAILURE_TEXT, names, 1);
+        return print_message(READ_FAILURE_TEXT, names, argv + 1, 1);
     }
     sami_input_open_file(&reader, input_file);
     // What the console holds goes out before a read that may have to wait:
@@ -83,11 +90,11 @@ int cuevert_main(int argc, char** argv) {
     if (!plat::text_create_replacing(&writer, argv[2], plat::REPLACE_DROP_ON_SIGNAL, input_file, &same_file)) {
         plat::file_close(input_file);
         const char* names[] = {output_name};
-        return print_message(WRITE_FAILURE_TEXT, names, 1);
+        return print_message(WRITE_FAILURE_TEXT, names, argv + 2, 1);
     }
 
     const char* names[] = {input_name, output_name};
-    print_message(BANNER_TEXT, names, 2);
+    print_message(BANNER_TEXT, names, argv + 1, 2);
 
     // The system stores each piece of the output while the next is made.
     write_behind_start(writer.file);

@@ -120,6 +120,11 @@ class ConsoleScreen(window.ConsoleWindowCase):
                 self.assertEqual([text for text, _ in rows],
                                  ["", "Входной файл 'Фильм.smi'", "Выходной файл 'Фильм.srt'", "OK!"])
                 self.assertTrue(os.path.exists(os.path.join(d, "Фильм.srt")))
+                # The status counts the name as typed, whatever the window shows.
+                os.remove(os.path.join(d, "Фильм.srt"))
+                os.mkdir(os.path.join(d, "Фильм.srt"))
+                rows, status = self.screen(d, "cuevert", [], code_page=code_page, each_smi=True)
+                self.assertEqual(status, 35 + len("Фильм.srt"), rows)
 
     def test_names_outside_every_code_page_listed_and_verified(self):
         """Korean and emoji names are in neither the ANSI nor the OEM code
