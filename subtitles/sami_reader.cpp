@@ -16,6 +16,10 @@ constexpr std::size_t CLEAR_TEXT_LENGTH = sizeof CLEAR_TEXT - 1;
 // The UTF-8 byte order mark that begins the SRT of a UTF-16 input.
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 
+// The most of a line that waits for the line's next piece: a part that
+// began after a tag of the line and was cut by the end of its piece.
+constexpr std::size_t SAMI_CARRY_CAP = SAMI_LINE_CAP - 1;
+
 // The latest time an SRT line can show: a 32-bit count of milliseconds.
 constexpr std::uint32_t LAST_TIME_MS = 0xFFFFFFFFu;
 
@@ -25,6 +29,7 @@ struct SamiReader {
     std::int32_t cue_number;    // number of the next cue written
     std::uint32_t lines_read;
     bool in_comment;  // between "<!--" and "-->" (looked for from the first sync tag on)
+    bool part_closed; // the carried part follows a closing tag
     bool bom_due;     // the SRT begins with UTF8_BOM, not yet written
     TextSink* output;
 };
@@ -32,6 +37,8 @@ struct SamiReader {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_blank_or_cr(char c) { return is_blank(c) || c == '\r'; }
 
 // True when the `n` bytes at p are `lower` (in lower case) with the ASCII
 // letters of p taken in either case.
@@ -385,7 +392,9 @@ void take_sync(SamiReader* r, std::int32_t ms) {
     r->last_sync_ms = ms;
 }
 
+// Holds a cue line: at most SAMI_LINE_CAP - 1 bytes of the text.
 void hold_text(SamiReader* r, const char* text, std::size_t n) {
+    if (n > SAMI_LINE_CAP - 1) n = SAMI_LINE_CAP - 1;
     r->cue.start_ms = r->last_sync_ms;
     if (r->cue.line_count < CUE_MAX_LINES) {
         char* slot = r->cue.lines.slot[r->cue.line_count];
@@ -450,17 +459,18 @@ void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t 
         return;
     }
     // Line-break and paragraph tags split the text into cue lines; blanks
-    // next to them go, and so do pieces that are empty or clear.  A text of
+    // (and lone CRs) next to them go, and so do pieces that are empty or
+    // clear.  A text of
     // such pieces alone is clear: it adds nothing.
     std::size_t from = 0;
     for (;;) {
         std::size_t end = br;
         std::size_t begin = from;
         if (from > 0) {
-            while (begin < end && is_blank(text[begin])) ++begin;
+            while (begin < end && is_blank_or_cr(text[begin])) ++begin;
         }
         if (end < text_length) {
-            while (end > begin && is_blank(text[end - 1])) --end;
+            while (end > begin && is_blank_or_cr(text[end - 1])) --end;
         }
         if (end > begin && !is_clear_text(text + begin, end - begin)) hold_text(r, text + begin, end - begin);
         if (br == text_length) break;
@@ -469,25 +479,43 @@ void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t 
     }
 }
 
-// One line of the input, `length` > 0 bytes before its NUL.  Each sync tag
-// begins a part of the line as a new line would: the text before it is
+// Drops the CRs at both ends of a part: a lone CR is no line end, but a
+// file with CRs alone between its lines reads as one with line ends.
+void trim_crs(const char** p, std::size_t* n) {
+    while (*n > 0 && (*p)[0] == '\r') {
+        ++*p;
+        --*n;
+    }
+    while (*n > 0 && (*p)[*n - 1] == '\r') --*n;
+}
+
+// The text of `line` (`length` bytes before its NUL, in a buffer of
+// `capacity` bytes, all of them set) from `fresh` on is a new piece of
+// input; what lies before it is the part carried from the piece before.
+// Each sync tag begins a part as a new line would: the text before it is
 // the end of the text before, the text after it the beginning of its own.
 // A closing tag ends the text before it; what follows it, up to the next
 // sync tag, is no text.  Before the first sync tag everything is header.
-void take_line(SamiReader* r, char* line, std::size_t length) {
+// When the line `continues` in the next piece, its last part (up to
+// SAMI_CARRY_CAP bytes of it) is not taken yet but moved to the front of
+// the line, so that a tag or text cut by the end of the piece is read
+// whole; returns its length (0 when nothing is carried).
+std::size_t take_line(SamiReader* r, char* line, std::size_t capacity, std::size_t length, std::size_t fresh,
+                      bool continues) {
     if (r->in_comment) {
-        // A comment that began on a line before: the line as a C text first.
-        const void* nul = std::memchr(line, '\0', length);
+        // A comment that began before: the new piece as a C text first.
+        const void* nul = std::memchr(line + fresh, '\0', length - fresh);
         if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
-        length = strip_comments(line, length, &r->in_comment);
+        length = fresh + strip_comments(line + fresh, length - fresh, &r->in_comment);
     }
-    std::size_t from = 0;   // where the part begins
-    std::size_t look = 0;   // where the look for the next cut begins
-    std::size_t opens = 0;  // "<" of the part so far, before a comment taken out
-    bool closed = false;    // after a closing tag
+    std::size_t from = 0;         // where the part begins
+    std::size_t look = 0;         // where the look for the next cut begins
+    std::size_t opens = 0;        // "<" of the part so far, before a comment taken out
+    bool closed = r->part_closed;  // after a closing tag
+    r->part_closed = false;
     for (;;) {
         Cut cut;
-        find_cut(line, SAMI_LINE_CAP, look, &length, r->cue.line_count >= 0, &cut);
+        find_cut(line, capacity, look, &length, r->cue.line_count >= 0, &cut);
         opens += cut.opens;
         if (cut.kind == CutKind::COMMENT) {
             // Out with it and every later one on the line (the line as a C
@@ -499,8 +527,36 @@ void take_line(SamiReader* r, char* line, std::size_t length) {
             look = cut.at;
             continue;
         }
-        if (!closed && r->cue.line_count >= 0) take_text(r, line + from, cut.at - from, opens);
-        if (cut.kind == CutKind::NONE) return;
+        if (continues && cut.kind == CutKind::SYNC && cut.end == length && line[length - 1] != '>') {
+            // A sync tag cut by the end of the piece: it is read with the
+            // rest of the line.
+            cut.kind = CutKind::NONE;
+            cut.at = cut.end = length;
+            opens = length;  // not counted: too many only costs a look for line breaks
+        }
+        if (cut.kind == CutKind::NONE && continues) {
+            // The header's last bytes, or a part that began after a tag of
+            // this line, wait for the rest of the line.
+            std::size_t rest = length - from;
+            bool header = r->cue.line_count < 0;
+            if (header && rest > SAMI_CARRY_CAP) {
+                from = length - SAMI_CARRY_CAP;
+                rest = SAMI_CARRY_CAP;
+            }
+            if (header || (from > 0 && rest <= SAMI_CARRY_CAP)) {
+                std::memmove(line, line + from, rest);
+                line[rest] = '\0';
+                r->part_closed = closed;
+                return rest;
+            }
+        }
+        if (!closed && r->cue.line_count >= 0) {
+            const char* part = line + from;
+            std::size_t n = cut.at - from;
+            trim_crs(&part, &n);
+            take_text(r, part, n, opens);
+        }
+        if (cut.kind == CutKind::NONE) return 0;
         if (cut.kind == CutKind::SYNC) {
             take_sync(r, cut.sync_ms);
             closed = false;
@@ -526,28 +582,37 @@ bool convert_sami(LineSource* input, TextSink* output, const ConvertProgress* pr
     r.cue_number = 1;
     r.lines_read = 0;
     r.in_comment = false;
+    r.part_closed = false;
     r.bom_due = false;
     r.output = output;
 
-    // Set once as a whole: the line scan reads whole blocks of it.
-    static char line[SAMI_LINE_CAP];
+    // Set once as a whole: the line scan reads whole blocks of it.  Room
+    // for a carried part and a new piece after it.
+    static char line[SAMI_CARRY_CAP + SAMI_LINE_CAP];
     std::memset(line, 0, sizeof line);
+    std::size_t carried = 0;
     bool form_asked = false;
     int got;
     for (;;) {
-        got = input->read_line(input->context, line, SAMI_LINE_CAP);
+        got = input->read_line(input->context, line + carried, SAMI_LINE_CAP);
         if (got < 0) break;
         if (!form_asked) {
             form_asked = true;
             r.bom_due = input->form != nullptr && input->form(input->context) == TextForm::UTF16;
         }
-        std::size_t length = static_cast<std::size_t>(got < SAMI_LINE_CAP ? got : SAMI_LINE_CAP - 1);
+        std::size_t piece = static_cast<std::size_t>(got < SAMI_LINE_CAP ? got : SAMI_LINE_CAP - 1);
+        std::size_t length = carried + piece;
         line[length] = '\0';
         r.lines_read += 1;
         if (progress != nullptr && progress->line_read != nullptr) progress->line_read(static_cast<int>(r.lines_read));
+        // A piece that fills the line buffer without its line end: the line
+        // goes on in the next one.
+        bool continues = piece == SAMI_LINE_CAP - 1 && line[length - 1] != '\n';
         if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-        if (length > 0) take_line(&r, line, length);
+        carried = length > 0 ? take_line(&r, line, sizeof line, length, carried, continues) : 0;
     }
+    // The input ended within a line: its last part.
+    if (got == LINE_END && carried > 0) take_line(&r, line, sizeof line, carried, carried, false);
     if (got == LINE_FAILED) return false;
 
     if (progress != nullptr && progress->input_done != nullptr) progress->input_done();
