@@ -173,7 +173,10 @@ struct Cut {
     std::size_t end;       // one past the tag
     std::int32_t sync_ms;  // a sync tag's start value
     std::size_t opens;     // the number of "<" from where the look began up to `at`
+    std::size_t last_open; // the last of them, or NO_OPEN
 };
+
+constexpr std::size_t NO_OPEN = static_cast<std::size_t>(-1);
 
 // Looks at the "<" at `at` of the line (`rest` bytes from it on): true
 // when it begins a tag that cuts the line, which is then in `cut`.
@@ -203,6 +206,17 @@ unsigned count_bits(unsigned mask) {
     return n;
 }
 
+// The highest set bit of a mask that is not 0.
+unsigned highest_bit(unsigned mask) {
+#if defined(__GNUC__)
+    return 31u - static_cast<unsigned>(__builtin_clz(mask));
+#else
+    unsigned k = 0;
+    while ((mask >> 1) >> k != 0) ++k;
+    return k;
+#endif
+}
+
 // Finds the first tag that cuts line[from..*length), in one sweep that
 // also finds the first NUL: the line is a C text and `length` is cut there.
 // A tag is read against the bytes up to the stored length: a NUL inside it
@@ -215,6 +229,7 @@ void find_cut(const char* line, std::size_t capacity, std::size_t from, std::siz
     std::size_t n = *length;
     std::size_t i = from;
     std::size_t opens = 0;
+    cut->last_open = NO_OPEN;
     if (bytes::BYTE_BLOCKS_FAST) {
         // Only a "<" before "/" (a closing tag), "s", "S" (a sync tag) or
         // "!" (a comment) is looked at: the block after the one in hand
@@ -237,11 +252,14 @@ void find_cut(const char* line, std::size_t capacity, std::size_t from, std::siz
                     unsigned k = bytes::lowest_bit(tags);
                     tags &= tags - 1;
                     if (look_at_tag(line, i + k, n - i - k, comments, cut)) {
-                        cut->opens = opens + count_bits(opening & bytes::low_bits(k));
+                        unsigned before = opening & bytes::low_bits(k);
+                        cut->opens = opens + count_bits(before);
+                        if (before != 0) cut->last_open = i + highest_bit(before);
                         return;
                     }
                 }
                 opens += count_bits(opening);
+                cut->last_open = i + highest_bit(opening);
             }
             if (nul != 0) {
                 i = n;
@@ -261,6 +279,7 @@ void find_cut(const char* line, std::size_t capacity, std::size_t from, std::siz
             return;
         }
         ++opens;
+        cut->last_open = i;
     }
     cut->kind = CutKind::NONE;
     cut->at = n;
@@ -410,16 +429,18 @@ bool ends_with_folded(const char* p, std::size_t n, const char* tag, std::size_t
 }
 
 // A text part of the body: line[0..length), which holds at most `opens`
-// "<" (a count that is too high only costs a look for line breaks).
-void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t opens) {
+// "<" (a count that is too high only costs a look for line breaks), the
+// last of them at `last_open` (NO_OPEN: none).
+void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t opens, std::size_t last_open) {
+    // CRs at the ends of a part go: a lone CR is no line end, but a file
+    // with CRs alone between its lines reads as one with line ends.
+    while (length > 0 && line[length - 1] == '\r') --length;
     if (length == 0) return;
     // A trailing tag goes: everything from the last "<" on; then any "</P>"
     // and "</SYNC>" left at the end.
     if (line[length - 1] == '>') {
-        std::size_t lt = length;
-        while (lt > 0 && line[lt - 1] != '<') --lt;
-        if (lt > 0) {
-            length = lt - 1;
+        if (last_open != NO_OPEN) {
+            length = last_open;
             opens -= opens > 0 ? 1 : 0;
         }
         while (length > 0 && line[length - 1] == '>') {
@@ -434,7 +455,7 @@ void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t 
         }
     }
     std::size_t first = 0;
-    while (first < length && is_blank(line[first])) ++first;
+    while (first < length && is_blank_or_cr(line[first])) ++first;
     if (first == length) return;  // nothing but blanks
     // After a leading tag the text begins after the first ">"; a part that
     // begins with anything else is text from its first character on.
@@ -479,16 +500,6 @@ void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t 
     }
 }
 
-// Drops the CRs at both ends of a part: a lone CR is no line end, but a
-// file with CRs alone between its lines reads as one with line ends.
-void trim_crs(const char** p, std::size_t* n) {
-    while (*n > 0 && (*p)[0] == '\r') {
-        ++*p;
-        --*n;
-    }
-    while (*n > 0 && (*p)[*n - 1] == '\r') --*n;
-}
-
 // The text of `line` (`length` bytes before its NUL, in a buffer of
 // `capacity` bytes, all of them set) from `fresh` on is a new piece of
 // input; what lies before it is the part carried from the piece before.
@@ -511,12 +522,14 @@ std::size_t take_line(SamiReader* r, char* line, std::size_t capacity, std::size
     std::size_t from = 0;         // where the part begins
     std::size_t look = 0;         // where the look for the next cut begins
     std::size_t opens = 0;        // "<" of the part so far, before a comment taken out
+    std::size_t last_open = NO_OPEN;  // the last of them
     bool closed = r->part_closed;  // after a closing tag
     r->part_closed = false;
     for (;;) {
         Cut cut;
         find_cut(line, capacity, look, &length, r->cue.line_count >= 0, &cut);
         opens += cut.opens;
+        if (cut.last_open != NO_OPEN) last_open = cut.last_open;
         if (cut.kind == CutKind::COMMENT) {
             // Out with it and every later one on the line (the line as a C
             // text: up to its first NUL); the part goes on with what follows
@@ -531,6 +544,7 @@ std::size_t take_line(SamiReader* r, char* line, std::size_t capacity, std::size
             // A sync tag cut by the end of the piece: it is read with the
             // rest of the line.
             cut.kind = CutKind::NONE;
+            last_open = cut.at;
             cut.at = cut.end = length;
             opens = length;  // not counted: too many only costs a look for line breaks
         }
@@ -551,10 +565,7 @@ std::size_t take_line(SamiReader* r, char* line, std::size_t capacity, std::size
             }
         }
         if (!closed && r->cue.line_count >= 0) {
-            const char* part = line + from;
-            std::size_t n = cut.at - from;
-            trim_crs(&part, &n);
-            take_text(r, part, n, opens);
+            take_text(r, line + from, cut.at - from, opens, last_open != NO_OPEN ? last_open - from : NO_OPEN);
         }
         if (cut.kind == CutKind::NONE) return 0;
         if (cut.kind == CutKind::SYNC) {
@@ -565,6 +576,7 @@ std::size_t take_line(SamiReader* r, char* line, std::size_t capacity, std::size
         }
         from = look = cut.end;
         opens = 0;
+        last_open = NO_OPEN;
     }
 }
 
@@ -595,24 +607,29 @@ bool convert_sami(LineSource* input, TextSink* output, const ConvertProgress* pr
     int got;
     for (;;) {
         got = input->read_line(input->context, line + carried, SAMI_LINE_CAP);
-        if (got < 0) break;
+        // The input ended within a line: its last part is taken as the end
+        // of that line.
+        bool last_part = got == LINE_END && carried > 0;
+        if (got < 0 && !last_part) break;
         if (!form_asked) {
             form_asked = true;
             r.bom_due = input->form != nullptr && input->form(input->context) == TextForm::UTF16;
         }
-        std::size_t piece = static_cast<std::size_t>(got < SAMI_LINE_CAP ? got : SAMI_LINE_CAP - 1);
+        std::size_t piece = last_part ? 0 : static_cast<std::size_t>(got < SAMI_LINE_CAP ? got : SAMI_LINE_CAP - 1);
         std::size_t length = carried + piece;
         line[length] = '\0';
-        r.lines_read += 1;
-        if (progress != nullptr && progress->line_read != nullptr) progress->line_read(static_cast<int>(r.lines_read));
+        if (!last_part) {
+            r.lines_read += 1;
+            if (progress != nullptr && progress->line_read != nullptr) {
+                progress->line_read(static_cast<int>(r.lines_read));
+            }
+        }
         // A piece that fills the line buffer without its line end: the line
         // goes on in the next one.
         bool continues = piece == SAMI_LINE_CAP - 1 && line[length - 1] != '\n';
         if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
         carried = length > 0 ? take_line(&r, line, sizeof line, length, carried, continues) : 0;
     }
-    // The input ended within a line: its last part.
-    if (got == LINE_END && carried > 0) take_line(&r, line, sizeof line, carried, carried, false);
     if (got == LINE_FAILED) return false;
 
     if (progress != nullptr && progress->input_done != nullptr) progress->input_done();
