@@ -540,9 +540,12 @@ std::size_t take_line(SamiReader* r, char* line, std::size_t capacity, std::size
             look = cut.at;
             continue;
         }
-        if (continues && cut.kind == CutKind::SYNC && cut.end == length && line[length - 1] != '>') {
-            // A sync tag cut by the end of the piece: it is read with the
-            // rest of the line.
+        if (continues && cut.kind == CutKind::SYNC && (cut.end == length || line[cut.end] == '\0') &&
+            line[cut.end - 1] != '>') {
+            // A sync tag cut by the end of the piece (or of the text: a NUL
+            // that the sweep has not reached yet): it is read with the rest
+            // of the line.
+            length = cut.end;
             cut.kind = CutKind::NONE;
             last_open = cut.at;
             cut.at = cut.end = length;
