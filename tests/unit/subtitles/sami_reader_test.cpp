@@ -196,6 +196,82 @@ TEST(ConvertSami, LayoutsThatToolsAndPeopleWrite) {
     }
 }
 
+TEST(ConvertSami, TwoLanguagesSectionsAndShiftedTimes) {
+    const Case cases[] = {
+        {"an empty English line leaves the Korean text on screen to the next sync time",
+         "<SYNC Start=1000><P Class=KRCC>\xEC\x95\x88\xEB\x85\x95\n<P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=3000><P Class=KRCC>&nbsp;\n<P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=3500><P Class=KRCC>\xEB\x84\xA4\n<P Class=ENCC>Yes\n<SYNC Start=5000><P Class=KRCC>&nbsp;\n",
+         "1\n00:00:01,000 --> 00:00:03,000\n\xEC\x95\x88\xEB\x85\x95\n\n"
+         "2\n00:00:03,500 --> 00:00:05,000\n\xEB\x84\xA4\nYes\n\n"},
+        {"two languages on one line: each paragraph a cue line, empty ones dropped",
+         "<SYNC Start=1000><P Class=KRCC>\xEC\x95\x88<P Class=ENCC>Hi\n"
+         "<SYNC Start=2000><P Class=KRCC>&nbsp;<P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=3000><P Class=KRCC>\xEB\x84\xA4<p class=\"ENCC\">&nbsp;</p>\n"
+         "<SYNC Start=4000><P Class=KRCC>&nbsp;<P Class=ENCC>No<br>way<P>\n<SYNC Start=5000><P>&nbsp;\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n\xEC\x95\x88\nHi\n\n2\n00:00:03,000 --> 00:00:04,000\n\xEB\x84\xA4\n\n"
+         "3\n00:00:04,000 --> 00:00:05,000\nNo\nway\n\n"},
+        {"a tag of a name that begins with p is no paragraph",
+         "<SYNC Start=1000><P>a<pre>b<param x>c<P\n",
+         "1\n00:00:01,000 --> 00:00:04,000\na<pre>b<param x>c<P\n\n"},
+        {"several sync tags on one line, text before a tag and before </BODY>",
+         "<SYNC Start=1000><P>Hi<SYNC Start=2000><P>&nbsp;<SYNC Start=2500><P>Bye\nagain<SYNC Start=4000><P>&nbsp;"
+         "<SYNC Start=4500><P>End</P></BODY></SAMI>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n2\n00:00:02,500 --> 00:00:04,000\nBye\nagain\n\n"
+         "3\n00:00:04,500 --> 00:00:07,500\nEnd\n\n"},
+        {"a section per language, each from 0 again: the last cue of a section ends as the final cue",
+         "<SYNC Start=1000><P Class=KRCC>\xED\x95\x98\xEB\x82\x98\n<SYNC Start=2500><P Class=KRCC>&nbsp;\n"
+         "<SYNC Start=4000><P Class=KRCC>\xEB\x91\x98\n"
+         "<SYNC Start=1000><P Class=ENCC>One\n<SYNC Start=2500><P Class=ENCC>&nbsp;\n<SYNC Start=4000><P Class=ENCC>Two\n",
+         "1\n00:00:01,000 --> 00:00:02,500\n\xED\x95\x98\xEB\x82\x98\n\n2\n00:00:04,000 --> 00:00:07,000\n\xEB\x91\x98\n\n"
+         "3\n00:00:01,000 --> 00:00:02,500\nOne\n\n4\n00:00:04,000 --> 00:00:07,000\nTwo\n\n"},
+        {"a file shifted earlier: starts before 0 are 0",
+         "<SYNC Start=-1500><P>Before<SYNC Start=-300><P>&nbsp;\n<SYNC Start=-100><P>Opening\n"
+         "<SYNC Start=900><P>&nbsp;\n<SYNC Start=1400><P>Later\n<SYNC Start=2000><P>&nbsp;\n",
+         "1\n00:00:00,000 --> 00:00:00,900\nBefore\nOpening\n\n2\n00:00:01,400 --> 00:00:02,000\nLater\n\n"},
+    };
+    for (const Case& c : cases) {
+        Conversion run = convert(HEADER + c.sami);
+        EXPECT_EQ(run.srt, crlf(c.srt)) << c.name;
+    }
+}
+
+TEST(ConvertSami, AFileWithoutLineBreaksConvertsAsWithThem) {
+    // Cues of every length, so that the ends of the 1023-byte pieces cut
+    // sync tags, closing tags and texts at every place; the header is long
+    // enough to fill pieces of its own.  Each piece is counted as a line.
+    std::string head = "<SAMI><HEAD><STYLE TYPE=\"text/css\"><!-- P { margin-left: 8pt; }";
+    for (int i = 0; i < 40; ++i) head += " .C" + std::to_string(i) + " { Name: Class; lang: xx-XX; }";
+    head += " --></STYLE></HEAD><BODY>";
+    std::vector<std::string> lines;
+    std::string text = "x";
+    for (int i = 0; i < 150; ++i) {
+        text += i % 7 == 0 ? " &quot;w&quot;" : "y";
+        lines.push_back("<SYNC Start=" + std::to_string(1000 + i * 1000) + "><P Class=KRCC>" + text +
+                        "<br>\xEC\x95\x88</P>");
+        lines.push_back("<sync start=" + std::to_string(1700 + i * 1000) + "><p class=KRCC>&nbsp;");
+    }
+    std::string with_breaks = head + "\n";
+    std::string one_line = head;
+    for (const std::string& l : lines) {
+        with_breaks += l + "\n";
+        one_line += l;
+    }
+    with_breaks += "</BODY></SAMI>\n";
+    one_line += "</BODY></SAMI>";
+    Conversion want = convert(with_breaks);
+    Conversion got = convert(one_line);
+    EXPECT_NE(want.srt, "");
+    EXPECT_EQ(got.srt, want.srt);
+    EXPECT_EQ(got.lines_seen, static_cast<int>((one_line.size() + 1022) / 1023));
+
+    // The same with a lone CR between the lines.
+    std::string cr_only = head + "\r";
+    for (const std::string& l : lines) cr_only += l + "\r";
+    cr_only += "</BODY></SAMI>\r";
+    EXPECT_EQ(convert(cr_only).srt, want.srt);
+}
+
 TEST(ConvertSami, HeaderCommentsHideNothingAfterThem) {
     // A comment left open in the header (a style block cut short) does not
     // swallow the body: comments are looked for from the first sync line on.
