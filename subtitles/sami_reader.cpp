@@ -481,8 +481,7 @@ void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t 
     }
     // Line-break and paragraph tags split the text into cue lines; blanks
     // (and lone CRs) next to them go, and so do pieces that are empty or
-    // clear.  A text of
-    // such pieces alone is clear: it adds nothing.
+    // clear.  A text of such pieces alone is clear: it adds nothing.
     std::size_t from = 0;
     for (;;) {
         std::size_t end = br;
