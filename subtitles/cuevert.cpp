@@ -13,10 +13,36 @@
 
 namespace {
 
-void store_behind(void*, const char* bytes, std::size_t length) {
+// The SRT's bytes are gathered here and handed to the writing thread a
+// whole buffer at a time: one hand-over per cue would cost more than the
+// copy.
+constexpr std::size_t GATHER_CAP = 64 * 1024;
+
+struct Gathered {
+    std::size_t length;
+    char bytes[GATHER_CAP];
+};
+
+Gathered g_gathered;
+
+void hand_gathered() {
     // A failure shows in write_behind_finish.
     plat::TextStore store = write_behind_store();
-    store.store(store.context, bytes, length);
+    if (g_gathered.length > 0) store.store(store.context, g_gathered.bytes, g_gathered.length);
+    g_gathered.length = 0;
+}
+
+void store_behind(void*, const char* bytes, std::size_t length) {
+    if (length > GATHER_CAP - g_gathered.length) {
+        hand_gathered();
+        if (length > GATHER_CAP) {
+            plat::TextStore store = write_behind_store();
+            store.store(store.context, bytes, length);
+            return;
+        }
+    }
+    std::memcpy(g_gathered.bytes + g_gathered.length, bytes, length);
+    g_gathered.length += length;
 }
 
 // Prints the 1251 message `format` with each "%s" in turn replaced by the
@@ -97,6 +123,7 @@ int cuevert_main(int argc, char** argv) {
     print_message(BANNER_TEXT, names, argv + 1, 2);
 
     // The system stores each piece of the output while the next is made.
+    g_gathered.length = 0;
     write_behind_start(writer.file);
     plat::text_store_through(&writer, write_behind_store());
 
@@ -110,6 +137,7 @@ int cuevert_main(int argc, char** argv) {
     bool read_whole = convert_sami(&input, &output, &progress);
 
     plat::file_close(input_file);
+    hand_gathered();
     bool stored = plat::text_flush(&writer);
     stored = write_behind_finish() && stored;
     // A conversion that failed, in reading or in writing, leaves no SRT:

@@ -159,7 +159,8 @@ int read_line(SamiInput* r, char* line, int capacity) {
     int n = 0;
     const int limit = capacity - 1;
     while (n < limit) {
-        if (!fill(r)) break;
+        // Most lines lie in the bytes already held.
+        if (r->pos >= r->len && !fill(r)) break;
         const unsigned char* p = r->text + r->pos;
         std::size_t avail = r->len - r->pos;
         std::size_t room = static_cast<std::size_t>(limit - n);
@@ -193,7 +194,7 @@ int read_line(SamiInput* r, char* line, int capacity) {
             return n;
         }
         // A CR: part of a line end only when LF follows it.
-        if (fill(r) && r->text[r->pos] == '\n') {
+        if ((r->pos < r->len || fill(r)) && r->text[r->pos] == '\n') {
             r->pos += 1;
             line[n++] = '\n';
             line[n] = '\0';

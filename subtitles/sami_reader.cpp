@@ -16,13 +16,20 @@ constexpr std::size_t CLEAR_TEXT_LENGTH = sizeof CLEAR_TEXT - 1;
 // The UTF-8 byte order mark that begins the SRT of a UTF-16 input.
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 
+// The most of a line that waits for the line's next piece: a part that
+// began after a tag of the line and was cut by the end of its piece.
+constexpr std::size_t SAMI_CARRY_CAP = SAMI_LINE_CAP - 1;
+
+// The latest time an SRT line can show: a 32-bit count of milliseconds.
+constexpr std::uint32_t LAST_TIME_MS = 0xFFFFFFFFu;
+
 struct SamiReader {
     Cue cue;
-    std::int32_t last_sync_ms;  // value of the latest sync line
+    std::int32_t last_sync_ms;  // value of the latest sync tag
     std::int32_t cue_number;    // number of the next cue written
     std::uint32_t lines_read;
-    bool joined;      // a later sync line of the pending cue's own time joined its text
-    bool in_comment;  // between "<!--" and "-->" (looked for from the first sync line on)
+    bool in_comment;  // between "<!--" and "-->" (looked for from the first sync tag on)
+    bool part_closed; // the carried part follows a closing tag
     bool bom_due;     // the SRT begins with UTF8_BOM, not yet written
     TextSink* output;
 };
@@ -30,6 +37,8 @@ struct SamiReader {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_blank_or_cr(char c) { return is_blank(c) || c == '\r'; }
 
 // True when the `n` bytes at p are `lower` (in lower case) with the ASCII
 // letters of p taken in either case.
@@ -41,33 +50,18 @@ bool equal_folded(const char* p, const char* lower, std::size_t n) {
 }
 
 // The start time of a start value: white space, an optional sign, decimal
-// digits up to the first other character.  No digits give 0; a longer
-// number wraps modulo 2 to the 32nd.
+// digits up to the first other character.  No digits give 0, and so does a
+// "-" (a start before the film's start is its start); a longer number wraps
+// modulo 2 to the 32nd.
 std::int32_t read_sync_value(const char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n && is_space(p[i])) ++i;
-    bool negative = false;
-    if (i < n && (p[i] == '+' || p[i] == '-')) {
-        negative = p[i] == '-';
-        ++i;
-    }
+    if (i < n && p[i] == '-') return 0;
+    if (i < n && p[i] == '+') ++i;
     std::uint32_t value = 0;
     for (; i < n && ascii::is_digit(p[i]); ++i) value = value * 10u + static_cast<std::uint32_t>(p[i] - '0');
-    if (negative) value = 0u - value;
     return static_cast<std::int32_t>(value);
 }
-
-constexpr std::size_t NO_SYNC = static_cast<std::size_t>(-1);
-
-// What one look over a line finds.
-struct LineScan {
-    bool closing;            // a closing tag: the line is skipped
-    bool comment;            // holds "<!" (perhaps a comment opening)
-    std::size_t tag_opens;   // the number of "<" in the line, or more
-    std::size_t sync_at;     // the first sync tag with a start value, or NO_SYNC
-    std::size_t sync_end;    // one past its ">" (or the end of the line)
-    std::int32_t sync_ms;    // its start value
-};
 
 // Reads the attributes of a sync tag from just after "<sync": names, each
 // with an optional value after "=" (blanks around it allowed), quoted with
@@ -139,11 +133,11 @@ bool at_sync_tag(const char* lt, std::size_t rest) {
            (lt[4] | 0x20) == 'c' && is_space(lt[5]);
 }
 
-// Reads the sync tag at lt (`rest` bytes from its "<" on) into `scan`
-// when it has a start value.  The usual "<SYNC Start=1234>" is read at
-// once; every other form attribute by attribute, with the same result for
-// this one.
-void take_sync_tag(const char* lt, std::size_t at, std::size_t rest, LineScan* scan) {
+// The sync tag at lt (`rest` bytes from its "<" on): true when it has a
+// start value, with that value and the tag's length.  The usual
+// "<SYNC Start=1234>" is read at once; every other form attribute by
+// attribute, with the same result for this one.
+bool take_sync_tag(const char* lt, std::size_t rest, std::int32_t* ms, std::size_t* length) {
     if (rest >= 12 && at_plain_sync_tag(lt)) {
         std::size_t k = 12;
         std::uint32_t value = 0;
@@ -151,100 +145,151 @@ void take_sync_tag(const char* lt, std::size_t at, std::size_t rest, LineScan* s
         // at the latest.
         while (ascii::is_digit(lt[k])) value = value * 10u + static_cast<std::uint32_t>(lt[k++] - '0');
         if (k > 12 && k < rest && lt[k] == '>') {
-            scan->sync_ms = static_cast<std::int32_t>(value);
-            scan->sync_at = at;
-            scan->sync_end = at + k + 1;
-            return;
+            *ms = static_cast<std::int32_t>(value);
+            *length = k + 1;
+            return true;
         }
     }
-    std::size_t length;
-    if (read_sync_tag(lt, rest, &scan->sync_ms, &length)) {
-        scan->sync_at = at;
-        scan->sync_end = at + length;
-    }
+    return read_sync_tag(lt, rest, ms, length);
 }
 
-// Looks at the "<" at `at` of the line: a closing tag ("</TABLE>",
-// "</BODY>" or "</SAMI>", exact letter case) makes the line a closing line
-// (true); "<!" is noted; the first sync tag ("<sync" in any letter case and
-// a blank) with a start value is taken.  `rest` counts the bytes from the
-// "<" on.
-inline bool look_at_tag(const char* line, std::size_t at, std::size_t rest, LineScan* scan) {
+// The length of a closing tag ("</TABLE>", "</BODY>" or "</SAMI>", any
+// letter case) at lt, within `rest` bytes; 0 when there is none.
+std::size_t closing_tag_at(const char* lt, std::size_t rest) {
+    if (rest >= 8 && equal_folded(lt, "</table>", 8)) return 8;
+    if (rest >= 7 && (equal_folded(lt, "</body>", 7) || equal_folded(lt, "</sami>", 7))) return 7;
+    return 0;
+}
+
+// The tags that cut a line into parts: a sync tag with a start value
+// begins a part of its own, a closing tag ends the body's text up to the
+// next sync tag, and a comment ("<!--", looked for in the body only) is no
+// part of the line.
+enum class CutKind { NONE, SYNC, CLOSING, COMMENT };
+
+struct Cut {
+    CutKind kind;
+    std::size_t at;        // the tag's "<" (the end of the line for NONE)
+    std::size_t end;       // one past the tag
+    std::int32_t sync_ms;  // a sync tag's start value
+    std::size_t opens;     // the number of "<" from where the look began up to `at`
+    std::size_t last_open; // the last of them, or NO_OPEN
+};
+
+constexpr std::size_t NO_OPEN = static_cast<std::size_t>(-1);
+
+// Looks at the "<" at `at` of the line (`rest` bytes from it on): true
+// when it begins a tag that cuts the line, which is then in `cut`.
+inline bool look_at_tag(const char* line, std::size_t at, std::size_t rest, bool comments, Cut* cut) {
     const char* lt = line + at;
+    std::size_t length = 0;
     if (lt[1] == '/') {
-        return rest >= 7 && ((rest >= 8 && std::memcmp(lt, "</TABLE>", 8) == 0) || std::memcmp(lt, "</BODY>", 7) == 0 ||
-                             std::memcmp(lt, "</SAMI>", 7) == 0);
+        length = closing_tag_at(lt, rest);
+        if (length == 0) return false;
+        cut->kind = CutKind::CLOSING;
+    } else if (lt[1] == '!') {
+        if (!comments || rest < 4 || std::memcmp(lt, "<!--", 4) != 0) return false;
+        length = 4;
+        cut->kind = CutKind::COMMENT;
+    } else {
+        if (!at_sync_tag(lt, rest) || !take_sync_tag(lt, rest, &cut->sync_ms, &length)) return false;
+        cut->kind = CutKind::SYNC;
     }
-    if (lt[1] == '!') {
-        scan->comment = true;
-    } else if (scan->sync_at == NO_SYNC && at_sync_tag(lt, rest)) {
-        take_sync_tag(lt, at, rest, scan);
-    }
-    return false;
+    cut->at = at;
+    cut->end = at + length;
+    return true;
 }
 
-// Looks at every "<" of the line once, in one sweep that also finds the
-// first NUL: the line is a C text and `length` is cut there.  True when the
-// line holds a closing tag.  A tag is read against the bytes up to the
-// stored length: a NUL inside it ends it as the end of the line would, so
-// the result is that of the line cut at the NUL.  The sweep reads whole
-// 16-byte blocks of `line`, which has `capacity` bytes, all of them set, and
-// holds a NUL after the stored length.
-bool scan_line(const char* line, std::size_t capacity, std::size_t* length, LineScan* scan) {
-    scan->closing = false;
-    scan->comment = false;
-    scan->sync_at = NO_SYNC;
-    std::size_t opens = 0;  // kept here, and in scan on the way out
+unsigned count_bits(unsigned mask) {
+    unsigned n = 0;
+    for (; mask != 0; mask &= mask - 1) ++n;
+    return n;
+}
+
+// The highest set bit of a mask that is not 0.
+unsigned highest_bit(unsigned mask) {
+#if defined(__GNUC__)
+    return 31u - static_cast<unsigned>(__builtin_clz(mask));
+#else
+    unsigned k = 0;
+    while ((mask >> 1) >> k != 0) ++k;
+    return k;
+#endif
+}
+
+// Finds the first tag that cuts line[from..*length), in one sweep that
+// also finds the first NUL: the line is a C text and `length` is cut there.
+// A tag is read against the bytes up to the stored length: a NUL inside it
+// ends it as the end of the line would, so the result is that of the line
+// cut at the NUL.  The sweep reads whole 16-byte blocks of `line`, which
+// has `capacity` bytes, all of them set, and holds a NUL after the stored
+// length.
+void find_cut(const char* line, std::size_t capacity, std::size_t from, std::size_t* length, bool comments,
+              Cut* cut) {
     std::size_t n = *length;
-    std::size_t i = 0;
+    std::size_t i = from;
+    std::size_t opens = 0;
+    cut->last_open = NO_OPEN;
     if (bytes::BYTE_BLOCKS_FAST) {
         // Only a "<" before "/" (a closing tag), "s", "S" (a sync tag) or
         // "!" (a comment) is looked at: the block after the one in hand
-        // gives the next bytes.  Every "<" is counted: a text that holds none
-        // needs no look for line breaks.
+        // gives the next bytes.  Every "<" is counted: a text that holds
+        // none needs no look for line breaks.
         for (; i < n && capacity - i > bytes::BLOCK; i += bytes::BLOCK) {
             std::size_t left = n - i;
             unsigned valid = left >= bytes::BLOCK ? 0xFFFFu : bytes::low_bits(left);
             unsigned nul = bytes::block_mask(line + i, '\0') & valid;
-            unsigned tags = bytes::block_mask(line + i, '<') & valid;
-            if (tags != 0) {
-                // Those after a NUL are counted too: the count may be high.
-                for (unsigned m = tags; m != 0; m &= m - 1) ++opens;
-                tags &= bytes::block_mask(line + i + 1, '/', 's', 'S') | bytes::block_mask(line + i + 1, '!');
-            }
-            if ((nul | tags) == 0) continue;
             if (nul != 0) {
                 n = i + bytes::lowest_bit(nul);
                 *length = n;
-                tags &= bytes::low_bits(n - i);
+                valid = bytes::low_bits(n - i);
             }
-            while (tags != 0) {
-                std::size_t at = i + bytes::lowest_bit(tags);
-                tags &= tags - 1;
-                if (look_at_tag(line, at, n - at, scan)) return scan->closing = true;
+            unsigned opening = bytes::block_mask(line + i, '<') & valid;
+            if (opening != 0) {
+                unsigned tags = opening &
+                                (bytes::block_mask(line + i + 1, '/', 's', 'S') | bytes::block_mask(line + i + 1, '!'));
+                while (tags != 0) {
+                    unsigned k = bytes::lowest_bit(tags);
+                    tags &= tags - 1;
+                    if (look_at_tag(line, i + k, n - i - k, comments, cut)) {
+                        unsigned before = opening & bytes::low_bits(k);
+                        cut->opens = opens + count_bits(before);
+                        if (before != 0) cut->last_open = i + highest_bit(before);
+                        return;
+                    }
+                }
+                opens += count_bits(opening);
+                cut->last_open = i + highest_bit(opening);
             }
             if (nul != 0) {
-                scan->tag_opens = opens;
-                return false;
+                i = n;
+                break;
             }
         }
     }
     for (; i < n; ++i) {
         if (line[i] == '\0') {
-            *length = i;
+            n = i;
+            *length = n;
             break;
         }
         if (line[i] != '<') continue;
+        if (look_at_tag(line, i, n - i, comments, cut)) {
+            cut->opens = opens;
+            return;
+        }
         ++opens;
-        if (i + 1 < n && look_at_tag(line, i, n - i, scan)) return scan->closing = true;
+        cut->last_open = i;
     }
-    scan->tag_opens = opens;
-    return false;
+    cut->kind = CutKind::NONE;
+    cut->at = n;
+    cut->end = n;
+    cut->opens = opens;
 }
 
 // Takes out of p[0..n) every part that lies in a comment ("<!--" to "-->",
 // also across lines: `in_comment` carries the state from line to line),
-// moving what stays to the front.  Returns the length left.
+// moving what stays to the front.  Returns the length left; a NUL follows.
 std::size_t strip_comments(char* p, std::size_t n, bool* in_comment) {
     std::size_t out = 0;
     std::size_t i = 0;
@@ -270,11 +315,20 @@ std::size_t strip_comments(char* p, std::size_t n, bool* in_comment) {
     return out;
 }
 
-// The length of a line-break tag ("<br>", "<br/>", "<br />", any letter
-// case, blanks before the "/" and the ">") at p, within n bytes; 0 when
-// there is none.
+// The length of a tag that begins a new cue line at p, within n bytes: a
+// line-break tag ("<br>", "<br/>", "<br />", any letter case, blanks before
+// the "/" and the ">") or a paragraph tag ("<p>" or "<p" and white space,
+// any attributes, up to its ">"); 0 when there is none.
 std::size_t line_break_at(const char* p, std::size_t n) {
-    if (n < 4 || p[0] != '<' || ascii::to_lower(p[1]) != 'b' || ascii::to_lower(p[2]) != 'r') return 0;
+    if (n < 3 || p[0] != '<') return 0;
+    char c = ascii::to_lower(p[1]);
+    if (c == 'p') {
+        if (p[2] == '>') return 3;
+        if (!is_space(p[2])) return 0;
+        const void* gt = std::memchr(p + 3, '>', n - 3);
+        return gt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1 : 0;
+    }
+    if (n < 4 || c != 'b' || ascii::to_lower(p[2]) != 'r') return 0;
     std::size_t i = 3;
     while (i < n && is_blank(p[i])) ++i;
     if (i < n && p[i] == '/') {
@@ -284,8 +338,8 @@ std::size_t line_break_at(const char* p, std::size_t n) {
     return i < n && p[i] == '>' ? i + 1 : 0;
 }
 
-// The next line-break tag in p[from..n): its position (n when none) and
-// length.
+// The next tag that begins a new cue line in p[from..n): its position (n
+// when none) and length.
 std::size_t find_line_break(const char* p, std::size_t from, std::size_t n, std::size_t* length) {
     for (std::size_t i = from; i < n; ++i) {
         const void* lt = std::memchr(p + i, '<', n - i);
@@ -298,26 +352,33 @@ std::size_t find_line_break(const char* p, std::size_t from, std::size_t n, std:
     return n;
 }
 
-// A clear line: its text holds one "&nbsp;" or more and, besides them,
-// nothing but blanks and line-break tags.  The text "&nbsp;" alone is the
-// usual one.
+// A clear text: one "&nbsp;" or more and, besides them, nothing but blanks.
+// The text "&nbsp;" alone is the usual one.
 bool is_clear_text(const char* text, std::size_t n) {
     if (n == CLEAR_TEXT_LENGTH) return std::memcmp(text, CLEAR_TEXT, CLEAR_TEXT_LENGTH) == 0;
-    if (n == 0 || (text[0] != '&' && text[0] != '<' && !is_blank(text[0]))) return false;
-    int spaces = 0;
+    if (n < CLEAR_TEXT_LENGTH || (text[0] != '&' && !is_blank(text[0]))) return false;
+    bool space = false;
     for (std::size_t i = 0; i < n;) {
         if (is_blank(text[i])) {
             ++i;
         } else if (n - i >= CLEAR_TEXT_LENGTH && std::memcmp(text + i, CLEAR_TEXT, CLEAR_TEXT_LENGTH) == 0) {
-            ++spaces;
+            space = true;
             i += CLEAR_TEXT_LENGTH;
         } else {
-            std::size_t br = line_break_at(text + i, n - i);
-            if (br == 0) return false;
-            i += br;
+            return false;
         }
     }
-    return spaces > 0;
+    return space;
+}
+
+// The end of the final cue, and of a cue whose next sync time lies before
+// its start: FINAL_CUE_MS after the start, at most the latest time.
+std::int32_t final_end(std::int32_t start_ms) {
+    std::uint32_t start = static_cast<std::uint32_t>(start_ms);
+    std::uint32_t end = start <= LAST_TIME_MS - static_cast<std::uint32_t>(FINAL_CUE_MS)
+                            ? start + static_cast<std::uint32_t>(FINAL_CUE_MS)
+                            : LAST_TIME_MS;
+    return static_cast<std::int32_t>(end);
 }
 
 void finish_cue(SamiReader* r, std::int32_t end_ms) {
@@ -333,23 +394,27 @@ void finish_cue(SamiReader* r, std::int32_t end_ms) {
     write_cue(r->output, r->cue_number, r->cue.start_ms, end_ms, &r->cue.lines);
     r->cue_number = static_cast<std::int32_t>(static_cast<std::uint32_t>(r->cue_number) + 1u);
     r->cue.line_count = 0;
-    r->joined = false;
 }
 
-// A sync line of the pending cue's own start time (another language class
-// of the same subtitle) adds its text to that cue; any other ends it.
+// A sync tag of the pending cue's own start time (another language class
+// of the same subtitle) adds its text to that cue; any other ends it, at
+// its time, or where that time lies before the cue's start (a file that
+// begins again from 0, a section per language) as the final cue ends.
+// Times are compared as the SRT shows them: unsigned.
 void take_sync(SamiReader* r, std::int32_t ms) {
-    if (r->cue.line_count > 0 && ms == r->cue.start_ms) {
-        r->joined = true;
-    } else {
-        if (r->cue.line_count > 0) finish_cue(r, ms);
+    if (r->cue.line_count > 0 && ms != r->cue.start_ms) {
+        bool back = static_cast<std::uint32_t>(ms) < static_cast<std::uint32_t>(r->cue.start_ms);
+        finish_cue(r, back ? final_end(r->cue.start_ms) : ms);
+    } else if (r->cue.line_count < 0) {
         r->cue.line_count = 0;
-        r->joined = false;
     }
     r->last_sync_ms = ms;
 }
 
+// Holds a cue line: at most SAMI_LINE_CAP - 1 bytes of the text.
 void hold_text(SamiReader* r, const char* text, std::size_t n) {
+    if (n > SAMI_LINE_CAP - 1) n = SAMI_LINE_CAP - 1;
+    r->cue.start_ms = r->last_sync_ms;
     if (r->cue.line_count < CUE_MAX_LINES) {
         char* slot = r->cue.lines.slot[r->cue.line_count];
         std::memcpy(slot, text, n);
@@ -363,42 +428,43 @@ bool ends_with_folded(const char* p, std::size_t n, const char* tag, std::size_t
     return n >= tag_length && equal_folded(p + n - tag_length, tag, tag_length);
 }
 
-// A text line (or what follows the sync tag on a sync line): line[0..length),
-// which holds at most `tag_opens` "<" (a count that is too high only costs a
-// look for line breaks).
-void take_text_line(SamiReader* r, const char* line, std::size_t length, std::size_t tag_opens) {
+// A text part of the body: line[0..length), which holds at most `opens`
+// "<" (a count that is too high only costs a look for line breaks), the
+// last of them at `last_open` (NO_OPEN: none).
+void take_text(SamiReader* r, const char* line, std::size_t length, std::size_t opens, std::size_t last_open) {
+    // CRs at the ends of a part go: a lone CR is no line end, but a file
+    // with CRs alone between its lines reads as one with line ends.
+    while (length > 0 && line[length - 1] == '\r') --length;
+    if (length == 0) return;
     // A trailing tag goes: everything from the last "<" on; then any "</P>"
     // and "</SYNC>" left at the end.
     if (line[length - 1] == '>') {
-        std::size_t lt = length;
-        while (lt > 0 && line[lt - 1] != '<') --lt;
-        if (lt > 0) {
-            length = lt - 1;
-            tag_opens -= tag_opens > 0 ? 1 : 0;
+        if (last_open != NO_OPEN) {
+            length = last_open;
+            opens -= opens > 0 ? 1 : 0;
         }
         while (length > 0 && line[length - 1] == '>') {
             if (ends_with_folded(line, length, "</p>", 4)) {
                 length -= 4;
-                tag_opens -= tag_opens > 0 ? 1 : 0;
             } else if (ends_with_folded(line, length, "</sync>", 7)) {
                 length -= 7;
-                tag_opens -= tag_opens > 0 ? 1 : 0;
             } else {
                 break;
             }
+            opens -= opens > 0 ? 1 : 0;
         }
     }
     std::size_t first = 0;
-    while (first < length && is_blank(line[first])) ++first;
+    while (first < length && is_blank_or_cr(line[first])) ++first;
     if (first == length) return;  // nothing but blanks
-    // After a leading tag the text begins after the first ">"; a line that
+    // After a leading tag the text begins after the first ">"; a part that
     // begins with anything else is text from its first character on.
     const char* text = line + first;
     std::size_t text_length = length - first;
     if (line[first] == '<') {
         const char* gt = static_cast<const char*>(std::memchr(line, '>', length));
         if (gt != nullptr) {
-            tag_opens -= tag_opens > 0 ? 1 : 0;  // the leading tag's "<" is not in the text
+            opens -= opens > 0 ? 1 : 0;  // the leading tag's "<" is not in the text
             text = gt + 1;
             text_length = length - static_cast<std::size_t>(text - line);
         } else {
@@ -406,66 +472,114 @@ void take_text_line(SamiReader* r, const char* line, std::size_t length, std::si
             text_length = length;
         }
     }
-    if (is_clear_text(text, text_length)) {
-        if (r->cue.line_count > 0 && !r->joined) finish_cue(r, r->last_sync_ms);
-        return;
-    }
-    r->cue.start_ms = r->last_sync_ms;
     std::size_t br_length = 0;
-    std::size_t br = tag_opens > 0 ? find_line_break(text, 0, text_length, &br_length) : text_length;
+    std::size_t br = opens > 0 ? find_line_break(text, 0, text_length, &br_length) : text_length;
     if (br == text_length) {
-        hold_text(r, text, text_length);
+        // One piece, held as it is (an empty text too), unless it is clear.
+        if (!is_clear_text(text, text_length)) hold_text(r, text, text_length);
         return;
     }
-    // Line-break tags split the text into cue lines; blanks next to them
-    // go, and so do empty pieces (a text of line breaks alone is an empty
-    // text).
-    int held = 0;
+    // Line-break and paragraph tags split the text into cue lines; blanks
+    // (and lone CRs) next to them go, and so do pieces that are empty or
+    // clear.  A text of such pieces alone is clear: it adds nothing.
     std::size_t from = 0;
     for (;;) {
         std::size_t end = br;
         std::size_t begin = from;
         if (from > 0) {
-            while (begin < end && is_blank(text[begin])) ++begin;
+            while (begin < end && is_blank_or_cr(text[begin])) ++begin;
         }
         if (end < text_length) {
-            while (end > begin && is_blank(text[end - 1])) --end;
+            while (end > begin && is_blank_or_cr(text[end - 1])) --end;
         }
-        if (end > begin) {
-            hold_text(r, text + begin, end - begin);
-            ++held;
-        }
+        if (end > begin && !is_clear_text(text + begin, end - begin)) hold_text(r, text + begin, end - begin);
         if (br == text_length) break;
         from = br + br_length;
         br = find_line_break(text, from, text_length, &br_length);
     }
-    if (held == 0) hold_text(r, text, 0);
 }
 
-// What follows the sync tag on its line, read as a text line; the usual
-// forms, a lone paragraph tag or one before "&nbsp;", at once.  `tag_opens`
-// as for take_text_line.
-void take_sync_text(SamiReader* r, const char* p, std::size_t n, std::size_t tag_opens) {
-    if (p[0] == '<') {
-        const char* gt = static_cast<const char*>(std::memchr(p, '>', n));
-        if (gt != nullptr) {
-            std::size_t after = n - static_cast<std::size_t>(gt + 1 - p);
-            if (after == 0 && std::memchr(p + 1, '<', n - 2) == nullptr) return;  // a lone tag: no text
-            if (after == CLEAR_TEXT_LENGTH && std::memcmp(gt + 1, CLEAR_TEXT, CLEAR_TEXT_LENGTH) == 0) {
-                if (r->cue.line_count > 0 && !r->joined) finish_cue(r, r->last_sync_ms);
-                return;
+// The text of `line` (`length` bytes before its NUL, in a buffer of
+// `capacity` bytes, all of them set) from `fresh` on is a new piece of
+// input; what lies before it is the part carried from the piece before.
+// Each sync tag begins a part as a new line would: the text before it is
+// the end of the text before, the text after it the beginning of its own.
+// A closing tag ends the text before it; what follows it, up to the next
+// sync tag, is no text.  Before the first sync tag everything is header.
+// When the line `continues` in the next piece, its last part (up to
+// SAMI_CARRY_CAP bytes of it) is not taken yet but moved to the front of
+// the line, so that a tag or text cut by the end of the piece is read
+// whole; returns its length (0 when nothing is carried).
+std::size_t take_line(SamiReader* r, char* line, std::size_t capacity, std::size_t length, std::size_t fresh,
+                      bool continues) {
+    if (r->in_comment) {
+        // A comment that began before: the new piece as a C text first.
+        const void* nul = std::memchr(line + fresh, '\0', length - fresh);
+        if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
+        length = fresh + strip_comments(line + fresh, length - fresh, &r->in_comment);
+    }
+    std::size_t from = 0;         // where the part begins
+    std::size_t look = 0;         // where the look for the next cut begins
+    std::size_t opens = 0;        // "<" of the part so far, before a comment taken out
+    std::size_t last_open = NO_OPEN;  // the last of them
+    bool closed = r->part_closed;  // after a closing tag
+    r->part_closed = false;
+    for (;;) {
+        Cut cut;
+        find_cut(line, capacity, look, &length, r->cue.line_count >= 0, &cut);
+        opens += cut.opens;
+        if (cut.last_open != NO_OPEN) last_open = cut.last_open;
+        if (cut.kind == CutKind::COMMENT) {
+            // Out with it and every later one on the line (the line as a C
+            // text: up to its first NUL); the part goes on with what follows
+            // the comment.
+            const void* nul = std::memchr(line + cut.at, '\0', length - cut.at);
+            if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
+            length = cut.at + strip_comments(line + cut.at, length - cut.at, &r->in_comment);
+            look = cut.at;
+            continue;
+        }
+        if (continues && cut.kind == CutKind::SYNC && (cut.end == length || line[cut.end] == '\0') &&
+            line[cut.end - 1] != '>') {
+            // A sync tag cut by the end of the piece (or of the text: a NUL
+            // that the sweep has not reached yet): it is read with the rest
+            // of the line.
+            length = cut.end;
+            cut.kind = CutKind::NONE;
+            last_open = cut.at;
+            cut.at = cut.end = length;
+            opens = length;  // not counted: too many only costs a look for line breaks
+        }
+        if (cut.kind == CutKind::NONE && continues) {
+            // The header's last bytes, or a part that began after a tag of
+            // this line, wait for the rest of the line.
+            std::size_t rest = length - from;
+            bool header = r->cue.line_count < 0;
+            if (header && rest > SAMI_CARRY_CAP) {
+                from = length - SAMI_CARRY_CAP;
+                rest = SAMI_CARRY_CAP;
+            }
+            if (header || (from > 0 && rest <= SAMI_CARRY_CAP)) {
+                std::memmove(line, line + from, rest);
+                line[rest] = '\0';
+                r->part_closed = closed;
+                return rest;
             }
         }
+        if (!closed && r->cue.line_count >= 0) {
+            take_text(r, line + from, cut.at - from, opens, last_open != NO_OPEN ? last_open - from : NO_OPEN);
+        }
+        if (cut.kind == CutKind::NONE) return 0;
+        if (cut.kind == CutKind::SYNC) {
+            take_sync(r, cut.sync_ms);
+            closed = false;
+        } else {
+            closed = true;
+        }
+        from = look = cut.end;
+        opens = 0;
+        last_open = NO_OPEN;
     }
-    take_text_line(r, p, n, tag_opens);
-}
-
-// A line of the body (from the first sync line on), or the part of the
-// first sync line after its tag: the line without what lies in comments.
-// Returns its new length.
-std::size_t without_comments(SamiReader* r, char* p, std::size_t n, bool has_bang) {
-    if (!r->in_comment && !has_bang) return n;
-    return strip_comments(p, n, &r->in_comment);
 }
 
 }  // namespace
@@ -481,63 +595,46 @@ bool convert_sami(LineSource* input, TextSink* output, const ConvertProgress* pr
     r.last_sync_ms = 0;
     r.cue_number = 1;
     r.lines_read = 0;
-    r.joined = false;
     r.in_comment = false;
+    r.part_closed = false;
     r.bom_due = false;
     r.output = output;
 
-    // Set once as a whole: the line scan reads whole blocks of it.
-    static char line[SAMI_LINE_CAP];
+    // Set once as a whole: the line scan reads whole blocks of it.  Room
+    // for a carried part and a new piece after it.
+    static char line[SAMI_CARRY_CAP + SAMI_LINE_CAP];
     std::memset(line, 0, sizeof line);
+    std::size_t carried = 0;
     bool form_asked = false;
     int got;
     for (;;) {
-        got = input->read_line(input->context, line, SAMI_LINE_CAP);
-        if (got < 0) break;
+        got = input->read_line(input->context, line + carried, SAMI_LINE_CAP);
+        // The input ended within a line: its last part is taken as the end
+        // of that line.
+        bool last_part = got == LINE_END && carried > 0;
+        if (got < 0 && !last_part) break;
         if (!form_asked) {
             form_asked = true;
             r.bom_due = input->form != nullptr && input->form(input->context) == TextForm::UTF16;
         }
-        std::size_t length = static_cast<std::size_t>(got < SAMI_LINE_CAP ? got : SAMI_LINE_CAP - 1);
+        std::size_t piece = last_part ? 0 : static_cast<std::size_t>(got < SAMI_LINE_CAP ? got : SAMI_LINE_CAP - 1);
+        std::size_t length = carried + piece;
         line[length] = '\0';
-        r.lines_read += 1;
-        if (progress != nullptr && progress->line_read != nullptr) progress->line_read(static_cast<int>(r.lines_read));
-
-        // The line is a C text: it ends at its first NUL byte.
-        LineScan scan;
-        bool closing = scan_line(line, sizeof line, &length, &scan);
+        if (!last_part) {
+            r.lines_read += 1;
+            if (progress != nullptr && progress->line_read != nullptr) {
+                progress->line_read(static_cast<int>(r.lines_read));
+            }
+        }
+        // A piece that fills the line buffer without its line end: the line
+        // goes on in the next one.
+        bool continues = piece == SAMI_LINE_CAP - 1 && line[length - 1] != '\n';
         if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-        if (length == 0 || closing) continue;
-        bool in_body = r.cue.line_count >= 0;
-        if (in_body && (r.in_comment || scan.comment)) {
-            std::size_t kept = without_comments(&r, line, length, scan.comment);
-            if (kept != length) {
-                length = kept;
-                if (length == 0) continue;
-                scan_line(line, sizeof line, &length, &scan);
-            }
-        }
-        if (scan.sync_at != NO_SYNC) {
-            take_sync(&r, scan.sync_ms);
-            std::size_t from = scan.sync_end < length ? scan.sync_end : length;
-            std::size_t rest = length - from;
-            if (!in_body) {
-                std::size_t kept = without_comments(&r, line + from, rest, scan.comment);
-                if (kept != rest) scan.tag_opens = NO_SYNC;  // not counted: look for line breaks
-                rest = kept;
-            }
-            if (rest > 0) take_sync_text(&r, line + from, rest, scan.tag_opens > 0 ? scan.tag_opens - 1 : 0);
-        } else if (in_body) {
-            take_text_line(&r, line, length, scan.tag_opens);
-        }
+        carried = length > 0 ? take_line(&r, line, sizeof line, length, carried, continues) : 0;
     }
     if (got == LINE_FAILED) return false;
 
     if (progress != nullptr && progress->input_done != nullptr) progress->input_done();
-    if (r.cue.line_count > 0) {
-        std::int32_t end_ms = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.cue.start_ms) +
-                                                        static_cast<std::uint32_t>(FINAL_CUE_MS));
-        finish_cue(&r, end_ms);
-    }
+    if (r.cue.line_count > 0) finish_cue(&r, final_end(r.cue.start_ms));
     return true;
 }

@@ -1,15 +1,22 @@
 // The SAMI reader: one pass over the input, line by line, assembling cues
 // and handing each to the SRT writer.
 //
-// Each line is one of, tested in this order: empty or a closing line
-// (holding "</TABLE>", "</BODY>" or "</SAMI>"), skipped; a sync line
-// (holding a "<SYNC" tag, any letter case, with a Start value among its
-// attributes), which ends the pending cue unless it bears the cue's own
-// start time, and whose text after the tag is read as a text line; a header
-// line (anything before the first sync line), ignored; a clear line (text
-// "&nbsp;"), which ends the pending cue at the latest sync time; a text line,
-// held for the cue, one cue line per piece between line-break tags.  From
-// the first sync line on, what lies in HTML comments is no part of a line.
+// Each sync tag (a "<SYNC" tag, any letter case, with a Start value among
+// its attributes) begins a block, as if it began a line: what stands before
+// it is the end of the text before, what follows it (up to the next sync
+// tag) the block's text.  Everything before the first sync tag is header.
+// "</TABLE>", "</BODY>" and "</SAMI>" (any letter case) end the text before
+// them; what follows them up to the next sync tag is not read.  The text of
+// a block is held for its cue, one cue line per line of the text and per
+// piece between line-break and paragraph tags; pieces that are empty or
+// clear ("&nbsp;" and blanks) are dropped.  A sync tag ends the pending cue
+// at its time, unless it bears the cue's own start time (another language
+// of the same subtitle), or at the start plus FINAL_CUE_MS when its time
+// lies before the start.  A start before 0 is 0.  From the first sync tag
+// on, what lies in HTML comments is no part of a line.  A line longer than
+// a piece of SAMI_LINE_CAP - 1 bytes keeps the part after its last sync tag
+// for the next piece, so that a file without line breaks reads as the same
+// file with them.
 #pragma once
 
 #include "line_io.h"

@@ -19,6 +19,34 @@ std::size_t put_int(char* out, std::int32_t value) {
     return 1 + put_decimal(out + 1, 0u - static_cast<std::uint32_t>(value), 1);
 }
 
+// The text of the cue number written last, counted up in place when the
+// next one is one more (as it is from cue to cue).
+struct NumberText {
+    char digits[16];
+    std::size_t length;  // 0: none written yet
+    std::int32_t value;
+};
+
+NumberText g_number;
+
+std::size_t put_cue_number(char* out, std::int32_t value) {
+    NumberText* t = &g_number;
+    bool next = t->length > 0 && value > 0 && t->value == value - 1;
+    std::size_t i = t->length;
+    if (next) {
+        while (i > 0 && t->digits[i - 1] == '9') t->digits[--i] = '0';
+        next = i > 0;  // all nines: one digit more, made anew
+    }
+    if (next) {
+        t->digits[i - 1] += 1;
+    } else {
+        t->length = put_int(t->digits, value);
+    }
+    t->value = value;
+    std::memcpy(out, t->digits, t->length);
+    return t->length;
+}
+
 // Two decimal digits of a value below 100.
 struct DigitPairs {
     char text[200];  // "00", "01" ... "99"
@@ -202,7 +230,7 @@ void write_cue(TextSink* output, std::int32_t cue_number, std::int32_t start_ms,
     // off the stack, which may be small (ulimit -s).
     static char text[CUE_TEXT_CAP + CUE_MAX_LINES + 3];
     const bool crlf = output->stored != nullptr;
-    std::size_t n = put_int(text, cue_number);
+    std::size_t n = put_cue_number(text, cue_number);
     if (crlf) text[n++] = '\r';
     text[n++] = '\n';
     n += put_srt_time(text + n, start_ms);

@@ -106,6 +106,52 @@ RUSSIAN = sami([
 RUSSIAN_SRT = srt(("00:00:01,200", "00:00:04,800", "<i>Поезд прибывает.</i>", "Казань."),
                   ("00:00:05,100", "00:00:07,000", '"Конечная", &#8212; сказал он.'))
 
+KOREAN_ENGLISH_BODY = [
+    "<SYNC Start=1000><P Class=KRCC>안녕하세요",
+    "<P Class=ENCC>Hello",
+    "<SYNC Start=3000><P Class=KRCC>&nbsp;",
+    "<P Class=ENCC>&nbsp;",
+    "<SYNC Start=3500><P Class=KRCC>어디 가?",
+    "<P Class=ENCC>&nbsp;",
+    "<SYNC Start=5000><P Class=KRCC>&nbsp;<P Class=ENCC>&nbsp;",
+    "<SYNC Start=6000><P Class=KRCC>집에<P Class=ENCC>Home",
+    "<SYNC Start=7500><P Class=KRCC>&nbsp;<P Class=ENCC>&nbsp;",
+]
+KOREAN_ENGLISH = sami(KOREAN_ENGLISH_BODY)
+KOREAN_ENGLISH_SRT = srt(("00:00:01,000", "00:00:03,000", "안녕하세요", "Hello"),
+                         ("00:00:03,500", "00:00:05,000", "어디 가?"),
+                         ("00:00:06,000", "00:00:07,500", "집에", "Home"))
+
+# The same files as a tool or a hand edit leaves them: on one line.
+KOREAN_ENGLISH_ONE_LINE = "".join(HEAD + KOREAN_ENGLISH_BODY + TAIL)
+KOREAN_ONE_LINE = KOREAN.replace("\r\n", "")
+SHORT_ONE_LINE = "<sami><body><sync start=1000><p>Hello<sync start=2000><p>&nbsp;</body></sami>"
+SHORT_ONE_LINE_SRT = srt(("00:00:01,000", "00:00:02,000", "Hello"))
+
+SECTIONS = sami([
+    "<SYNC Start=1000><P Class=KRCC>하나",
+    "<SYNC Start=2500><P Class=KRCC>&nbsp;",
+    "<SYNC Start=4000><P Class=KRCC>둘",
+    "<SYNC Start=1000><P Class=ENCC>One",
+    "<SYNC Start=2500><P Class=ENCC>&nbsp;",
+    "<SYNC Start=4000><P Class=ENCC>Two",
+])
+SECTIONS_SRT = srt(("00:00:01,000", "00:00:02,500", "하나"), ("00:00:04,000", "00:00:07,000", "둘"),
+                   ("00:00:01,000", "00:00:02,500", "One"), ("00:00:04,000", "00:00:07,000", "Two"))
+
+SHIFTED = sami([
+    "<SYNC Start=-2500><P Class=ENCC>Previously on the show",
+    "<SYNC Start=400><P Class=ENCC>&nbsp;",
+    "<SYNC Start=900><P Class=ENCC>Now",
+    "<SYNC Start=2100><P Class=ENCC>&nbsp;",
+])
+SHIFTED_SRT = srt(("00:00:00,000", "00:00:00,400", "Previously on the show"),
+                  ("00:00:00,900", "00:00:02,100", "Now"))
+
+PLAIN = sami(["<SYNC Start=1000>", "<P Class=ENCC>Hello", "<SYNC Start=3000>", "<P Class=ENCC>&nbsp;"],
+             head=["<SAMI><BODY>"])
+PLAIN_SRT = srt(("00:00:01,000", "00:00:03,000", "Hello"))
+
 # (name, input bytes, expected SRT bytes)
 READ = [
     ("Korean lines with the text on the sync line, UTF-8", KOREAN.encode("utf-8"), KOREAN_SRT.encode("utf-8")),
@@ -119,16 +165,27 @@ READ = [
      UTF8_BOM + TWO_CLASSES_SRT.encode("utf-8")),
     ("comments in the body", COMMENTS.encode("ascii"), COMMENTS_SRT.encode("ascii")),
     ("Russian in code page 1251 with inner line breaks", RUSSIAN.encode("cp1251"), RUSSIAN_SRT.encode("cp1251")),
+    ("Korean and English, empty English lines, both on one line", KOREAN_ENGLISH.encode("utf-8"),
+     KOREAN_ENGLISH_SRT.encode("utf-8")),
+    ("Korean and English, the whole file on one line", KOREAN_ENGLISH_ONE_LINE.encode("utf-8"),
+     KOREAN_ENGLISH_SRT.encode("utf-8")),
+    ("Korean, the whole file on one line", KOREAN_ONE_LINE.encode("utf-8"), KOREAN_SRT.encode("utf-8")),
+    ("a short file on one line, tags in lower case", SHORT_ONE_LINE.encode("ascii"),
+     SHORT_ONE_LINE_SRT.encode("ascii")),
+    ("a section per language, each from 0", SECTIONS.encode("utf-8"), SECTIONS_SRT.encode("utf-8")),
+    ("a file shifted earlier, its first start negative", SHIFTED.encode("ascii"), SHIFTED_SRT.encode("ascii")),
+    ("CR-only line ends", PLAIN.replace("\r\n", "\r").encode("ascii"), PLAIN_SRT.encode("ascii")),
 ]
 
-PLAIN = sami(["<SYNC Start=1000>", "<P Class=ENCC>Hello", "<SYNC Start=3000>", "<P Class=ENCC>&nbsp;"],
-             head=["<SAMI><BODY>"])
 NOT_READ = [
     # UTF-16 without a byte order mark is taken byte for byte: no sync tag
     # is found among its NUL bytes.
     ("UTF-16 without a byte order mark", PLAIN.encode("utf-16-le"), b""),
-    # A lone CR is no line end: the file is one long line in pieces.
-    ("CR-only line ends", PLAIN.replace("\r\n", "\r").encode("ascii"), b""),
+    # A sync tag split over two lines is not read: its start goes unseen,
+    # and the text after it belongs to the cue before.
+    ("a sync tag split over two lines", sami(["<SYNC Start=1000><P>Hi", "<SYNC", "Start=2000><P>Bye",
+                                              "<SYNC Start=3000><P>&nbsp;"]).encode("ascii"),
+     srt(("00:00:01,000", "00:00:03,000", "Hi", "<SYNC", "Start=2000>", "Bye")).encode("ascii")),
     # A start time in another unit is read as its leading digits.
     ("start times in seconds", sami(["<SYNC Start=1.5s><P>Hi", "<SYNC Start=3s><P>&nbsp;"]).encode("ascii"),
      srt(("00:00:00,001", "00:00:00,003", "Hi")).encode("ascii")),
@@ -143,6 +200,11 @@ NOT_READ = [
 # Files that ffmpeg reads otherwise, and how.
 PEER_DIFFERS = {
     "a caption tool's quoted starts, </P> and </SYNC> lines": "ffmpeg reads start='12040' (single quotes) as 0",
+    "Korean and English, empty English lines, both on one line":
+        "ffmpeg drops the Korean text of a block whose English paragraph is &nbsp;",
+    "Korean and English, the whole file on one line":
+        "ffmpeg drops the Korean text of a block whose English paragraph is &nbsp;",
+    "a file shifted earlier, its first start negative": "ffmpeg moves every time later by the first negative start",
 }
 
 

@@ -3,8 +3,8 @@
 // Properties:
 //  - the SRT output is well formed: CR LF line ends only; cues numbered 1, 2,
 //    3 ... without gaps, each a number line, a time line of two valid times
-//    ("H...H:MM:SS,mmm --> H...H:MM:SS,mmm"), non-empty text lines and a
-//    blank line;
+//    ("H...H:MM:SS,mmm --> H...H:MM:SS,mmm", the end never before the
+//    start), non-empty text lines and a blank line;
 //  - the output is exactly what a plain model of the reader rules, the
 //    UTF-16 decoding and the SRT layout gives;
 //  - the progress calls count every line (1, 2, 3 ...) and the end of the
@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,11 +101,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 std::int32_t sync_value(const std::string& s) {
     std::size_t at = 0;
     while (at < s.size() && is_space(s[at])) ++at;
-    bool negative = false;
-    if (at < s.size() && (s[at] == '+' || s[at] == '-')) negative = s[at++] == '-';
+    if (at < s.size() && s[at] == '-') return 0;  // a start before 0 is 0
+    if (at < s.size() && s[at] == '+') ++at;
     std::uint32_t v = 0;
     for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) v = v * 10u + static_cast<std::uint32_t>(s[at] - '0');
-    return static_cast<std::int32_t>(negative ? 0u - v : v);
+    return static_cast<std::int32_t>(v);
 }
 
 // The sync tag at `at` ("<sync" and white space): true with its start value
@@ -149,8 +150,15 @@ bool sync_tag(const std::string& s, std::size_t at, std::int32_t* ms, std::size_
     return found;
 }
 
-// A line-break tag at `at`: its length, or 0.
+// A tag that begins a cue line at `at` (a line break, or a paragraph tag
+// up to its ">"): its length, or 0.
 std::size_t line_break(const std::string& s, std::size_t at) {
+    if (at + 3 <= s.size() && s[at] == '<' && std::tolower(s[at + 1]) == 'p') {
+        if (s[at + 2] == '>') return 3;
+        if (!is_space(s[at + 2])) return 0;
+        std::size_t gt = s.find('>', at + 3);
+        return gt == std::string::npos ? 0 : gt + 1 - at;
+    }
     if (at + 3 > s.size() || s[at] != '<' || std::tolower(s[at + 1]) != 'b' || std::tolower(s[at + 2]) != 'r') return 0;
     std::size_t i = at + 3;
     while (i < s.size() && is_blank(s[i])) ++i;
@@ -161,22 +169,35 @@ std::size_t line_break(const std::string& s, std::size_t at) {
     return i < s.size() && s[i] == '>' ? i + 1 - at : 0;
 }
 
+// One "&nbsp;" or more and nothing else but blanks.
 bool is_clear(const std::string& text) {
     int spaces = 0;
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t br;
         if (is_blank(text[i])) {
             ++i;
         } else if (starts(text, i, "&nbsp;")) {
             ++spaces;
             i += 6;
-        } else if ((br = line_break(text, i)) > 0) {
-            i += br;
         } else {
             return false;
         }
     }
     return spaces > 0;
+}
+
+bool is_blank_or_cr(char c) { return is_blank(c) || c == '\r'; }
+
+// The length of a closing tag at `at`, any letter case, or 0.
+std::size_t closing_tag(const std::string& s, std::size_t at) {
+    const std::string lower = lower_ascii(s.substr(at, 8));
+    if (lower == "</table>") return 8;
+    if (lower.compare(0, 7, "</body>") == 0 || lower.compare(0, 7, "</sami>") == 0) return 7;
+    return 0;
+}
+
+std::int32_t final_end(std::int32_t start) {
+    std::uint32_t u = static_cast<std::uint32_t>(start);
+    return static_cast<std::int32_t>(u <= 0xFFFFFFFFu - 3000u ? u + 3000u : 0xFFFFFFFFu);
 }
 
 std::string without_comments(const std::string& s, bool* in_comment) {
@@ -208,12 +229,13 @@ struct Model {
     std::string out;
     bool bom = false;  // the SRT begins with a UTF-8 byte order mark
     int number = 1;
-    int count = -1;  // -1 before the first sync line
-    bool joined = false;
+    int count = -1;  // -1 before the first sync tag
     bool in_comment = false;
     std::int32_t start = 0;
     std::int32_t last_sync = 0;
     std::vector<std::string> lines;
+    std::string carry;          // the last part of a line that goes on
+    bool carry_closed = false;  // it follows a closing tag
 
     void write(std::int32_t end) {
         if (bom && number == 1) out += "\xEF\xBB\xBF";
@@ -224,17 +246,19 @@ struct Model {
         out += "\n";
         lines.clear();
         count = 0;
-        joined = false;
     }
 
     void hold(const std::string& text) {
+        start = last_sync;
         if (count < CUE_MAX_LINES) {
-            lines.push_back(text);
+            lines.push_back(text.substr(0, SAMI_LINE_CAP - 1));
             ++count;
         }
     }
 
-    void text_line(std::string line) {
+    void text_part(std::string line) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) return;
         if (line.back() == '>') {
             std::size_t lt = line.rfind('<');
             if (lt != std::string::npos) line.resize(lt);
@@ -248,18 +272,13 @@ struct Model {
                 }
             }
         }
-        std::size_t first = line.find_first_not_of(" \t");
+        std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos) return;
         std::string text = line.substr(first);
         if (line[first] == '<') {
             std::size_t gt = line.find('>');
             text = gt != std::string::npos ? line.substr(gt + 1) : line;
         }
-        if (is_clear(text)) {
-            if (count > 0 && !joined) write(last_sync);
-            return;
-        }
-        start = last_sync;
         std::vector<std::pair<std::size_t, std::size_t>> breaks;  // position, length
         for (std::size_t i = 0; i < text.size(); ++i) {
             std::size_t n = line_break(text, i);
@@ -269,65 +288,118 @@ struct Model {
             }
         }
         if (breaks.empty()) {
-            hold(text);
+            if (!is_clear(text)) hold(text);
             return;
         }
-        int held = 0;
         std::size_t from = 0;
         for (std::size_t k = 0; k <= breaks.size(); ++k) {
             std::size_t end = k < breaks.size() ? breaks[k].first : text.size();
             std::size_t begin = from;
             if (k > 0) {
-                while (begin < end && is_blank(text[begin])) ++begin;
+                while (begin < end && is_blank_or_cr(text[begin])) ++begin;
             }
             if (k < breaks.size()) {
-                while (end > begin && is_blank(text[end - 1])) --end;
+                while (end > begin && is_blank_or_cr(text[end - 1])) --end;
             }
-            if (end > begin) {
-                hold(text.substr(begin, end - begin));
-                ++held;
-            }
+            if (end > begin && !is_clear(text.substr(begin, end - begin))) hold(text.substr(begin, end - begin));
             if (k < breaks.size()) from = breaks[k].first + breaks[k].second;
         }
-        if (held == 0) hold("");
     }
 
     void sync(std::int32_t ms) {
-        if (count > 0 && ms == start) {
-            joined = true;
-        } else {
-            if (count > 0) write(ms);
+        if (count > 0 && ms != start) {
+            write(static_cast<std::uint32_t>(ms) < static_cast<std::uint32_t>(start) ? final_end(start) : ms);
+        } else if (count < 0) {
             count = 0;
-            joined = false;
         }
         last_sync = ms;
     }
 
-    void line(std::string line) {
-        line = fuzz::c_text(line);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (line.empty()) return;
-        for (const char* closing : {"</TABLE>", "</BODY>", "</SAMI>"}) {
-            if (line.find(closing) != std::string::npos) return;
-        }
-        bool in_body = count >= 0;
-        if (in_body) {
-            line = without_comments(line, &in_comment);
-            if (line.empty()) return;
-        }
+    enum Kind { NONE, SYNC, CLOSING, COMMENT };
+
+    // The first tag from `look` on that cuts the line.
+    Kind next_cut(const std::string& line, std::size_t look, std::size_t* at, std::size_t* end, std::int32_t* ms) {
         const std::string lower = lower_ascii(line);
-        for (std::size_t at = lower.find("<sync"); at != std::string::npos; at = lower.find("<sync", at + 1)) {
-            std::int32_t ms;
-            std::size_t end;
-            if (at + 5 < line.size() && is_space(line[at + 5]) && sync_tag(line, at, &ms, &end)) {
-                sync(ms);
-                std::string rest = line.substr(end);
-                if (!in_body && line.find("<!") != std::string::npos) rest = without_comments(rest, &in_comment);
-                if (!rest.empty()) text_line(rest);
-                return;
+        for (std::size_t i = line.find('<', look); i != std::string::npos; i = line.find('<', i + 1)) {
+            std::size_t n;
+            if ((n = closing_tag(line, i)) > 0) {
+                *at = i;
+                *end = i + n;
+                return CLOSING;
+            }
+            if (count >= 0 && starts(line, i, "<!--")) {
+                *at = i;
+                *end = i + 4;
+                return COMMENT;
+            }
+            if (lower.compare(i, 5, "<sync") == 0 && i + 5 < line.size() && is_space(line[i + 5]) &&
+                sync_tag(line, i, ms, end)) {
+                *at = i;
+                return SYNC;
             }
         }
-        if (in_body) text_line(line);
+        *at = *end = line.size();
+        return NONE;
+    }
+
+    // A line (what was carried, then the new piece from `fresh` on).
+    void take_line(std::string line, std::size_t fresh, bool continues) {
+        if (in_comment) line = line.substr(0, fresh) + without_comments(line.substr(fresh), &in_comment);
+        std::size_t from = 0, look = 0;
+        bool closed = carry_closed;
+        carry_closed = false;
+        for (;;) {
+            std::size_t at, end;
+            std::int32_t ms = 0;
+            Kind kind = next_cut(line, look, &at, &end, &ms);
+            if (kind == COMMENT) {
+                line = line.substr(0, at) + without_comments(line.substr(at), &in_comment);
+                look = at;
+                continue;
+            }
+            if (continues && kind == SYNC && end == line.size() && line.back() != '>') {
+                kind = NONE;
+                at = end = line.size();
+            }
+            if (kind == NONE && continues) {
+                std::size_t rest = line.size() - from;
+                bool header = count < 0;
+                if (header && rest > SAMI_LINE_CAP - 1) {
+                    from = line.size() - (SAMI_LINE_CAP - 1);
+                    rest = SAMI_LINE_CAP - 1;
+                }
+                if (header || (from > 0 && rest <= SAMI_LINE_CAP - 1)) {
+                    carry = line.substr(from);
+                    carry_closed = closed;
+                    return;
+                }
+            }
+            if (!closed && count >= 0) text_part(line.substr(from, at - from));
+            if (kind == NONE) return;
+            closed = kind == CLOSING;
+            if (kind == SYNC) sync(ms);
+            from = look = end;
+        }
+    }
+
+    void piece(const std::string& raw) {
+        bool continues = raw.size() == SAMI_LINE_CAP - 1 && raw.back() != '\n';
+        std::string p = raw;
+        if (!p.empty() && p.back() == '\n') p.pop_back();
+        p = fuzz::c_text(p);
+        std::size_t fresh = carry.size();
+        std::string line = carry + p;
+        carry.clear();
+        if (!line.empty()) take_line(line, fresh, continues);
+    }
+
+    void finish() {
+        if (!carry.empty()) {
+            std::string line = carry;
+            carry.clear();
+            take_line(line, line.size(), false);
+        }
+        if (count > 0) write(final_end(start));
     }
 };
 
@@ -390,6 +462,14 @@ bool is_srt_time(const std::string& t) {
            t[colon + 4] < '6' && t[colon + 6] == ',' && is_digits(t, colon + 7, 3);
 }
 
+// The milliseconds of a valid SRT time.
+std::uint64_t srt_time_ms(const std::string& t) {
+    std::size_t colon = t.find(':');
+    std::uint64_t hours = std::stoull(t.substr(0, colon));
+    return ((hours * 60 + std::stoull(t.substr(colon + 1, 2))) * 60 + std::stoull(t.substr(colon + 4, 2))) * 1000 +
+           std::stoull(t.substr(colon + 7, 3));
+}
+
 void check_well_formed(const std::string& srt) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -409,6 +489,7 @@ void check_well_formed(const std::string& srt) {
         FUZZ_CHECK(arrow != std::string::npos);
         FUZZ_CHECK(is_srt_time(times.substr(0, arrow)));
         FUZZ_CHECK(is_srt_time(times.substr(arrow + 5)));
+        FUZZ_CHECK(srt_time_ms(times.substr(arrow + 5)) >= srt_time_ms(times.substr(0, arrow)));  // never ends before it starts
         i += 2;
         int texts = 0;
         while (i < lines.size() && !lines[i].empty()) {
@@ -443,10 +524,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model.bom = utf16;
     const std::vector<std::string> lines = utf16 ? fuzz::text_lines(utf8_of_utf16(bytes, data[0] == 0xFE), SAMI_LINE_CAP, true)
                                                  : fuzz::text_lines(bytes, SAMI_LINE_CAP);
-    for (const std::string& l : lines) model.line(l);
-    if (model.count > 0) {
-        model.write(static_cast<std::int32_t>(static_cast<std::uint32_t>(model.start) + FINAL_CUE_MS));
-    }
+    for (const std::string& l : lines) model.piece(l);
+    model.finish();
     const std::string expected = fuzz::crlf(model.out);
 
     // Memory in, memory out, the bytes handed out in pieces whose size the
@@ -474,6 +553,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(g_lines_seen == static_cast<int>(lines.size()));
     FUZZ_CHECK(g_done_calls == 1 && !g_line_after_done);
     check_well_formed(utf16 && got.compare(0, 3, "\xEF\xBB\xBF") == 0 ? got.substr(3) : got);
+    // SAMI_FUZZ_SHOW=1: a mismatch prints both SRT texts.
+    if (got != expected && std::getenv("SAMI_FUZZ_SHOW") != nullptr) {
+        std::fwrite(got.data(), 1, got.size(), stdout);
+        std::printf("\n====\n");
+        std::fwrite(expected.data(), 1, expected.size(), stdout);
+        std::fflush(stdout);
+    }
     FUZZ_CHECK(got == expected);
 
     // A plain memory input gives the same for bytes without a UTF-16 mark.

@@ -2,8 +2,10 @@
 // tags alone on their line with an unquoted number, text lines that begin
 // with a tag and end with at most one more, no inner line break, no comment,
 // only "&quot;", "&gt;" and a whole-text "&nbsp;" for entities), kept
-// unchanged as a reference: for every input of that layout the converter
-// must still give the same SRT and the same progress calls.
+// unchanged as a reference but for one rule: a clear line in a block that
+// holds text no longer ends that text at once.  For every input of that
+// layout the converter must still give the same SRT and the same progress
+// calls.
 #include "plain_layout_oracle.h"
 
 #include <cstdint>
@@ -298,10 +300,11 @@ void take_text_line(SamiReader* r, const char* line, std::size_t length) {
         while (i < length && is_blank(line[i])) ++i;
         if (i == length) return;
     }
-    if (text_length == CLEAR_TEXT_LENGTH && std::memcmp(text, CLEAR_TEXT, CLEAR_TEXT_LENGTH) == 0) {
-        if (r->cue.line_count > 0) finish_cue(r, r->last_sync_ms);
-        return;
-    }
+    // A clear line ends nothing: in a block of its own the sync line above
+    // it has ended the cue before, and in a block that holds text it is an
+    // empty line of another language, which leaves that text on screen up
+    // to the next sync line.
+    if (text_length == CLEAR_TEXT_LENGTH && std::memcmp(text, CLEAR_TEXT, CLEAR_TEXT_LENGTH) == 0) return;
     r->cue.start_ms = r->last_sync_ms;
     if (r->cue.line_count < CUE_MAX_LINES) {
         char* slot = r->cue.lines.slot[r->cue.line_count];

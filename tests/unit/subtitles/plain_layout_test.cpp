@@ -49,7 +49,8 @@ Outcome run_with(Converter convert, const std::string& sami) {
 // blocks of a sync line alone on its line with an unquoted number and text
 // lines that begin with a tag and end with at most one more; no inner line
 // break, no comment in the body, no "&" but "&quot;", "&gt;" and a
-// whole-text "&nbsp;"; no two sync lines of one time with text between.
+// whole-text "&nbsp;"; no two sync lines of one time with text between;
+// times from 0 on that never go back.
 class PlainLayout {
 public:
     explicit PlainLayout(unsigned seed) : rng_(seed) {}
@@ -63,20 +64,23 @@ public:
                                       "</HEAD>", "<BODY>", "", "<P>before any sync line", "text & more"};
         int header_lines = pick(0, 12);
         for (int i = 0; i < header_lines; ++i) line(header[pick(0, 16)]);
-        std::int64_t ms = pick(0, 3) == 0 ? -pick(0, 5000) : pick(0, 90000);
+        // Times of the layout never go back and are never negative (a start
+        // before 0 and times that go back have rules of their own); a value
+        // beyond the 32-bit range is read modulo 2 to the 32nd.
+        std::int64_t ms = pick(0, 90000);
         bool had_text = false;
         int blocks = pick(0, 30);
         for (int b = 0; b < blocks; ++b) {
             std::int64_t next = ms;
+            bool wrapped = false;
             switch (pick(0, 9)) {
-            case 0: next = ms; break;                                   // the same time again
-            case 1: next = ms - pick(1, 3000); break;                   // back in time
-            case 2: next = pick(0, 1) ? 4294967296LL + pick(0, 9999) : -pick(1, 99); break;
+            case 0: next = ms; break;  // the same time again
+            case 1: wrapped = true; next = ms + pick(1, 3000); break;
             default: next = ms + pick(1, 6000); break;
             }
             if (had_text && next == ms) next = ms + 1;
             ms = next;
-            sync_line(ms);
+            sync_line(wrapped ? ms + 4294967296LL : ms);
             had_text = false;
             int texts = pick(0, 4) == 0 ? pick(0, 12) : pick(0, 3);
             for (int t = 0; t < texts; ++t) had_text = text_line() || had_text;

@@ -79,16 +79,16 @@ TEST(ConvertSami, FragmentsGiveTheseCues) {
         {"sync lines in a row: the last one times the text",
          "<SYNC Start=1000>\n<SYNC Start=2000>\n<P>Text\n<SYNC Start=4000>\n",
          "1\n00:00:02,000 --> 00:00:04,000\nText\n\n"},
-        {"clear line in the same block: end equals start",
+        {"a clear line in a block with text ends nothing",
          "<SYNC Start=5000>\n<P>Text\n<P>&nbsp;\n<P>Later\n",
-         "1\n00:00:05,000 --> 00:00:05,000\nText\n\n2\n00:00:05,000 --> 00:00:08,000\nLater\n\n"},
+         "1\n00:00:05,000 --> 00:00:08,000\nText\nLater\n\n"},
         {"last cue runs FINAL_CUE_MS", "<SYNC Start=7000>\n<P>End\n</BODY>\n</SAMI>\n",
          "1\n00:00:07,000 --> 00:00:10,000\nEnd\n\n"},
-        {"times in any order", "<SYNC Start=5000>\n<P>Back\n<SYNC Start=4000>\n",
-         "1\n00:00:05,000 --> 00:00:04,000\nBack\n\n"},
-        {"text on the sync line is taken, what stands before the tag is not",
+        {"a next time before the start: the cue ends as the final cue does",
+         "<SYNC Start=5000>\n<P>Back\n<SYNC Start=4000>\n", "1\n00:00:05,000 --> 00:00:08,000\nBack\n\n"},
+        {"text on the sync line is taken, what stands before the tag ends the text before",
          "<SYNC Start=1000><P>First\n<P>Kept\nlost<SYNC Start=2000><P Class=KRCC>\xEC\xA0\x84\n",
-         "1\n00:00:01,000 --> 00:00:02,000\nFirst\nKept\n\n2\n00:00:02,000 --> 00:00:05,000\n\xEC\xA0\x84\n\n"},
+         "1\n00:00:01,000 --> 00:00:02,000\nFirst\nKept\nlost\n\n2\n00:00:02,000 --> 00:00:05,000\n\xEC\xA0\x84\n\n"},
         {"letter case of the tag does not matter",
          "<sync start=1000>\n<P>a\n<Sync START=2000>\n<P>b\n<SYNC Start=3000>\n",
          "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:03,000\nb\n\n"},
@@ -96,26 +96,28 @@ TEST(ConvertSami, FragmentsGiveTheseCues) {
          "<SYNC Start=1000>\n<SYNC  Start=2000><P>x\n<SYNC\tStart =3000><P>y\n<SYNC Start = 4000>\n",
          "1\n00:00:02,000 --> 00:00:03,000\nx\n\n2\n00:00:03,000 --> 00:00:04,000\ny\n\n"},
         {"blanks after = are skipped", "<SYNC Start= \t1000>\n<P>a\n", "1\n00:00:01,000 --> 00:00:04,000\na\n\n"},
-        {"quoted values read, a missing one reads 0, sign taken, overlong wraps",
+        {"quoted values read, a missing one reads 0, + taken, - reads 0, overlong wraps, times going back",
          "<SYNC Start=\"1000\">\n<P>q\n<SYNC Start=+1500>\n<P>p\n<SYNC Start=4294968296>\n<P>w\n<SYNC Start=-1>\n"
          "<P>m\n<SYNC Start=>\n",
-         "1\n00:00:01,000 --> 00:00:01,500\nq\n\n2\n00:00:01,500 --> 00:00:01,000\np\n\n"
-         "3\n00:00:01,000 --> 1193:02:47,295\nw\n\n4\n1193:02:47,295 --> 00:00:00,000\nm\n\n"},
-        {"final cue end wraps as a 32-bit sum", "<SYNC Start=-1000>\n<P>n\n",
-         "1\n1193:02:46,296 --> 00:00:02,000\nn\n\n"},
+         "1\n00:00:01,000 --> 00:00:01,500\nq\n\n2\n00:00:01,500 --> 00:00:04,500\np\n\n"
+         "3\n00:00:01,000 --> 00:00:04,000\nw\n\n4\n00:00:00,000 --> 00:00:03,000\nm\n\n"},
+        {"a wrapped start keeps its reading; the final cue ends at the latest time at most",
+         "<SYNC Start=4294967295>\n<P>w\n<SYNC Start=+4294967290>\n<P>v\n",
+         "1\n1193:02:47,295 --> 1193:02:47,295\nw\n\n2\n1193:02:47,290 --> 1193:02:47,295\nv\n\n"},
+        {"a negative start is 0", "<SYNC Start=-1000>\n<P>n\n", "1\n00:00:00,000 --> 00:00:03,000\nn\n\n"},
         {"&nbsp; in capitals is text; inside a text it is a blank",
          "<SYNC Start=1000>\n<P>&NBSP;\n<P>a&nbsp;b\n<SYNC Start=2000>\n",
          "1\n00:00:01,000 --> 00:00:02,000\n&NBSP;\na b\n\n"},
-        {"&nbsp; with blanks or line breaks around it is a clear line",
+        {"&nbsp; with blanks or line breaks around it is a clear line, which ends nothing",
          "<SYNC Start=1000>\n<P>a\n<SYNC Start=2000>\n<P>b\n<P> &nbsp;\n<SYNC Start=3000>\n<P>c\n"
          "<P>&nbsp;&nbsp;<br>\n<SYNC Start=4000>\n<P>d\n<P>&nbsp;</P>\n",
-         "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:02,000\nb\n\n"
-         "3\n00:00:03,000 --> 00:00:03,000\nc\n\n4\n00:00:04,000 --> 00:00:04,000\nd\n\n"},
+         "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:03,000\nb\n\n"
+         "3\n00:00:03,000 --> 00:00:04,000\nc\n\n4\n00:00:04,000 --> 00:00:07,000\nd\n\n"},
         {"a bare &nbsp; line is a clear line", "<SYNC Start=1000>\n<P>a\n<SYNC Start=2000>\n<P>b\n&nbsp;\n",
-         "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:02,000\nb\n\n"},
-        {"closing tags skip the whole line, exact case only",
-         "<SYNC Start=1000>\n<P>x</BODY>\n<P>y </TABLE> z\n<P>in</SAMI>\n<P>kept</body>\n</body>\n",
-         "1\n00:00:01,000 --> 00:00:04,000\nkept\n\n"},
+         "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:05,000\nb\n\n"},
+        {"a closing tag (any case) ends the text before it; what follows it on its line is no text",
+         "<SYNC Start=1000>\n<P>x</BODY>\n<P>y</TABLE> z\n<P>in</SAMI>\n<P>kept</body>\n</body>\n",
+         "1\n00:00:01,000 --> 00:00:04,000\nx\ny\nin\nkept\n\n"},
         {"a line with no > after the cut is text as a whole",
          "<SYNC Start=1000><P Class=ENCC>\nHello there<br>\nplain text\n<SYNC Start=2000>\n",
          "1\n00:00:01,000 --> 00:00:02,000\nHello there\nplain text\n\n"},
@@ -194,6 +196,82 @@ TEST(ConvertSami, LayoutsThatToolsAndPeopleWrite) {
     }
 }
 
+TEST(ConvertSami, TwoLanguagesSectionsAndShiftedTimes) {
+    const Case cases[] = {
+        {"an empty English line leaves the Korean text on screen to the next sync time",
+         "<SYNC Start=1000><P Class=KRCC>\xEC\x95\x88\xEB\x85\x95\n<P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=3000><P Class=KRCC>&nbsp;\n<P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=3500><P Class=KRCC>\xEB\x84\xA4\n<P Class=ENCC>Yes\n<SYNC Start=5000><P Class=KRCC>&nbsp;\n",
+         "1\n00:00:01,000 --> 00:00:03,000\n\xEC\x95\x88\xEB\x85\x95\n\n"
+         "2\n00:00:03,500 --> 00:00:05,000\n\xEB\x84\xA4\nYes\n\n"},
+        {"two languages on one line: each paragraph a cue line, empty ones dropped",
+         "<SYNC Start=1000><P Class=KRCC>\xEC\x95\x88<P Class=ENCC>Hi\n"
+         "<SYNC Start=2000><P Class=KRCC>&nbsp;<P Class=ENCC>&nbsp;\n"
+         "<SYNC Start=3000><P Class=KRCC>\xEB\x84\xA4<p class=\"ENCC\">&nbsp;</p>\n"
+         "<SYNC Start=4000><P Class=KRCC>&nbsp;<P Class=ENCC>No<br>way<P>\n<SYNC Start=5000><P>&nbsp;\n",
+         "1\n00:00:01,000 --> 00:00:02,000\n\xEC\x95\x88\nHi\n\n2\n00:00:03,000 --> 00:00:04,000\n\xEB\x84\xA4\n\n"
+         "3\n00:00:04,000 --> 00:00:05,000\nNo\nway\n\n"},
+        {"a tag of a name that begins with p is no paragraph",
+         "<SYNC Start=1000><P>a<pre>b<param x>c<P\n",
+         "1\n00:00:01,000 --> 00:00:04,000\na<pre>b<param x>c<P\n\n"},
+        {"several sync tags on one line, text before a tag and before </BODY>",
+         "<SYNC Start=1000><P>Hi<SYNC Start=2000><P>&nbsp;<SYNC Start=2500><P>Bye\nagain<SYNC Start=4000><P>&nbsp;"
+         "<SYNC Start=4500><P>End</P></BODY></SAMI>\n",
+         "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n2\n00:00:02,500 --> 00:00:04,000\nBye\nagain\n\n"
+         "3\n00:00:04,500 --> 00:00:07,500\nEnd\n\n"},
+        {"a section per language, each from 0 again: the last cue of a section ends as the final cue",
+         "<SYNC Start=1000><P Class=KRCC>\xED\x95\x98\xEB\x82\x98\n<SYNC Start=2500><P Class=KRCC>&nbsp;\n"
+         "<SYNC Start=4000><P Class=KRCC>\xEB\x91\x98\n"
+         "<SYNC Start=1000><P Class=ENCC>One\n<SYNC Start=2500><P Class=ENCC>&nbsp;\n<SYNC Start=4000><P Class=ENCC>Two\n",
+         "1\n00:00:01,000 --> 00:00:02,500\n\xED\x95\x98\xEB\x82\x98\n\n2\n00:00:04,000 --> 00:00:07,000\n\xEB\x91\x98\n\n"
+         "3\n00:00:01,000 --> 00:00:02,500\nOne\n\n4\n00:00:04,000 --> 00:00:07,000\nTwo\n\n"},
+        {"a file shifted earlier: starts before 0 are 0",
+         "<SYNC Start=-1500><P>Before<SYNC Start=-300><P>&nbsp;\n<SYNC Start=-100><P>Opening\n"
+         "<SYNC Start=900><P>&nbsp;\n<SYNC Start=1400><P>Later\n<SYNC Start=2000><P>&nbsp;\n",
+         "1\n00:00:00,000 --> 00:00:00,900\nBefore\nOpening\n\n2\n00:00:01,400 --> 00:00:02,000\nLater\n\n"},
+    };
+    for (const Case& c : cases) {
+        Conversion run = convert(HEADER + c.sami);
+        EXPECT_EQ(run.srt, crlf(c.srt)) << c.name;
+    }
+}
+
+TEST(ConvertSami, AFileWithoutLineBreaksConvertsAsWithThem) {
+    // Cues of every length, so that the ends of the 1023-byte pieces cut
+    // sync tags, closing tags and texts at every place; the header is long
+    // enough to fill pieces of its own.  Each piece is counted as a line.
+    std::string head = "<SAMI><HEAD><STYLE TYPE=\"text/css\"><!-- P { margin-left: 8pt; }";
+    for (int i = 0; i < 40; ++i) head += " .C" + std::to_string(i) + " { Name: Class; lang: xx-XX; }";
+    head += " --></STYLE></HEAD><BODY>";
+    std::vector<std::string> lines;
+    std::string text = "x";
+    for (int i = 0; i < 150; ++i) {
+        text += i % 7 == 0 ? " &quot;w&quot;" : "y";
+        lines.push_back("<SYNC Start=" + std::to_string(1000 + i * 1000) + "><P Class=KRCC>" + text +
+                        "<br>\xEC\x95\x88</P>");
+        lines.push_back("<sync start=" + std::to_string(1700 + i * 1000) + "><p class=KRCC>&nbsp;");
+    }
+    std::string with_breaks = head + "\n";
+    std::string one_line = head;
+    for (const std::string& l : lines) {
+        with_breaks += l + "\n";
+        one_line += l;
+    }
+    with_breaks += "</BODY></SAMI>\n";
+    one_line += "</BODY></SAMI>";
+    Conversion want = convert(with_breaks);
+    Conversion got = convert(one_line);
+    EXPECT_NE(want.srt, "");
+    EXPECT_EQ(got.srt, want.srt);
+    EXPECT_EQ(got.lines_seen, static_cast<int>((one_line.size() + 1022) / 1023));
+
+    // The same with a lone CR between the lines.
+    std::string cr_only = head + "\r";
+    for (const std::string& l : lines) cr_only += l + "\r";
+    cr_only += "</BODY></SAMI>\r";
+    EXPECT_EQ(convert(cr_only).srt, want.srt);
+}
+
 TEST(ConvertSami, HeaderCommentsHideNothingAfterThem) {
     // A comment left open in the header (a style block cut short) does not
     // swallow the body: comments are looked for from the first sync line on.
@@ -262,9 +340,11 @@ TEST(ConvertSami, TagsNulAndEntitiesAtEveryPlaceOfTheScanBlocks) {
         sami += "<P>" + x + '\0' + "</BODY>\n";               // cut at the NUL: text "x..."
         sami += x + "<SYNC Start\x1d" + "3000>\n";            // no sync tag: text "x..."
         sami += "<SYNC Start=4000>\n";
-        std::string srt = "1\n00:00:01,000 --> 00:00:02,000\na\n\n2\n00:00:02,000 --> 00:00:04,000\n" + x + "\"b>\n";
-        if (pad > 0) srt += x + "\n" + x + "\n";
-        srt += "\n";
+        // The x before the sync tag ends cue 1; those before "</BODY>", before
+        // the NUL and of the line without a sync tag are lines of cue 2.
+        const std::string xl = pad > 0 ? x + "\n" : "";
+        std::string srt = "1\n00:00:01,000 --> 00:00:02,000\na\n" + xl + "\n2\n00:00:02,000 --> 00:00:04,000\n" + x +
+                          "\"b>\n" + xl + xl + xl + "\n";
         ASSERT_EQ(convert(sami).srt, crlf(srt)) << "pad " << pad;
     }
 }

@@ -89,6 +89,17 @@ TEST(WriteCue, AllSlotsEmptyGivesNumberTimeAndBlankLine) {
     EXPECT_EQ(written(lines, 1, 5000, 5000), "1\r\n00:00:05,000 --> 00:00:05,000\r\n\r\n");
 }
 
+TEST(WriteCue, NumbersInARowAndOutOfIt) {
+    // The number text is counted up from the one before: across a new digit,
+    // and made anew for any number that is not the next.
+    static CueLines lines;
+    std::memset(&lines, 0, sizeof lines);
+    const std::int32_t numbers[] = {8, 9, 10, 11, 99, 100, 101, 7, 8, 999, 1000, -5, -4, 2147483647, 1};
+    for (std::int32_t n : numbers) {
+        EXPECT_EQ(written(lines, n, 0, 0), std::to_string(n) + "\r\n00:00:00,000 --> 00:00:00,000\r\n\r\n");
+    }
+}
+
 TEST(WriteCue, FullSlotsAreWrittenWhole) {
     static CueLines lines;
     for (char* slot : lines.slot) {
