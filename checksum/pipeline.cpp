@@ -97,14 +97,20 @@ void publish_state(int row, WorkState state) {
     });
 }
 
-void publish_bytes(int row, std::uint64_t bytes) {
+void publish_bytes(int row, std::uint64_t bytes, Lane* out_of_io) {
     g_pipeline.point.change(
-        [row, bytes] {
+        [row, bytes, out_of_io] {
             RowWork& w = g_pipeline.work[row];
             assert(w.state == WORK_READING && bytes > w.bytes);
             w.bytes = bytes;
+            if (out_of_io) {
+                assert(out_of_io->place == READER_IN_IO);
+                out_of_io->place = READER_RUNS;
+            }
         },
-        [row] { return row == g_pipeline.caller_row && caller_may_go(); });
+        [row, out_of_io] {
+            return (row == g_pipeline.caller_row && caller_may_go()) || (out_of_io && g_pipeline.finishing);
+        });
 }
 
 void set_place(Lane& lane, ReaderPlace place) {

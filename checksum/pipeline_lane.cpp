@@ -127,10 +127,19 @@ void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
         [&lane] { return digester_may_go(lane); });
 }
 
-// The source's read of a row, marked as such for pipeline_finish.
-std::int64_t read_block(Lane& lane, plat::FileHandle file, unsigned char* buffer) {
-    InIo marked(lane);
-    return g_pipeline.source.read(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP);
+// The source's read of a row into `buffer`, marked as such for
+// pipeline_finish; the bytes it brings counted in `bytes` and published
+// with the end of the mark (one hold of the pipeline's point for both).
+std::int64_t read_block(Lane& lane, int row, plat::FileHandle file, unsigned char* buffer, std::uint64_t* bytes) {
+    set_place(lane, READER_IN_IO);
+    const std::int64_t got = g_pipeline.source.read(g_pipeline.source.context, file, buffer, PIPELINE_BLOCK_CAP);
+    if (got > 0) {
+        *bytes += static_cast<std::uint64_t>(got);
+        publish_bytes(row, *bytes, &lane);
+    } else {
+        set_place(lane, READER_RUNS);
+    }
+    return got;
 }
 
 // Reads one claimed row to its end or to a read that fails, or until the
@@ -149,10 +158,8 @@ void read_row(Lane& lane, int row, plat::FileHandle file) {
             if (slot < 0) break;
             buffer = g_pool[lane.ring_base + slot];
         }
-        const std::int64_t got = read_block(lane, file, buffer);
+        const std::int64_t got = read_block(lane, row, file, buffer, &bytes);
         if (got > 0) {
-            bytes += static_cast<std::uint64_t>(got);
-            publish_bytes(row, bytes);
             if (alone) {
                 g_pipeline.engine->feed(&w.engine, buffer, static_cast<std::size_t>(got));
             } else {

@@ -171,7 +171,8 @@ extern unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];
 // pipeline.cpp: what the lanes tell the caller.  Each takes the pipeline's
 // point.
 void publish_state(int row, WorkState state);
-void publish_bytes(int row, std::uint64_t bytes);
+// With `out_of_io`, that lane's reader is also out of its read.
+void publish_bytes(int row, std::uint64_t bytes, Lane* out_of_io = nullptr);
 void set_place(Lane& lane, ReaderPlace place);
 
 // A reader inside an open, read or close of the source (or waiting for a
