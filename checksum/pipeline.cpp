@@ -174,6 +174,7 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.ends_filled = 0;
         lane.reader_done = false;
         lane.place = READER_RUNS;
+        lane.last_row = -1;
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
         if (!start_lane(lane)) break;

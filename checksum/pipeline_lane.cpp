@@ -31,6 +31,8 @@ int claim_row(Lane& lane, plat::FileHandle* file, bool* parallel) {
                 row = p.next_row++;
             });
         if (row < 0) return -1;
+        assert(row > lane.last_row);
+        lane.last_row = row;
         std::uint64_t length = 0;
         RowOpening opening;
         {
@@ -212,6 +214,7 @@ void reader_main(void* lane_record) {
     int row;
     if (lane.index == 0 && p.first_file != plat::NO_FILE) {
         row = p.first_row;
+        lane.last_row = row;
         p.engine->begin(&p.work[row].engine);
         publish_state(row, WORK_READING);
         read_claimed(lane, row, p.first_file, p.source.reads_in_parallel(p.source.context, p.first_file));

@@ -124,7 +124,8 @@ struct Lane {
     Slot slots[PIPELINE_RING_CAP];
 
     Helper helpers[PIPELINE_HELPER_CAP];
-    int helpers_started = 0;     // the reader's alone
+    int last_row = -1;           // the reader's alone: the row it took last (rows are taken in order)
+    int helpers_started = 0;     // ditto
     bool helpers_tried = false;  // ditto: they are started once a run
 };
 

@@ -49,44 +49,47 @@ const char* const ROLE_NAMES[] = {"caller", "reader", "digester", "helper"};
 constexpr int THREAD_SLOTS = 256;
 
 struct ThreadSlot {
-    std::atomic<bool> used{false};
+    std::atomic<bool> busy{false};  // a live thread holds it
     std::atomic<int> role{ROLE_CALLER};
     std::atomic<int> index{0};
     std::atomic<int> last{HOOK_STEP};
     std::atomic<long> hooks{0};
-    std::atomic<bool> gone{false};
 };
 ThreadSlot g_threads[THREAD_SLOTS];
-std::atomic<int> g_thread_count{0};
-std::atomic<unsigned> g_seed{1};      // the run's seed: every thread's stream starts from it
+std::atomic<unsigned> g_seed{1};  // the run's seed: every thread's stream starts from it
 
 struct ThreadState {
     ThreadSlot* slot = nullptr;
     unsigned seed = 0;
     std::mt19937 rng;
     ~ThreadState() {
-        if (slot) slot->gone.store(true);
+        if (slot) slot->busy.store(false);
     }
 };
 thread_local ThreadState t_state;
 
+// The thread's slot, taken at its first point and given back when it ends.
 ThreadSlot* my_slot() {
     if (!t_state.slot) {
-        const int i = g_thread_count.fetch_add(1) % THREAD_SLOTS;
-        t_state.slot = &g_threads[i];
-        t_state.slot->gone.store(false);
-        t_state.slot->hooks.store(0);
-        t_state.slot->used.store(true);
+        for (ThreadSlot& t : g_threads) {
+            bool free = false;
+            if (!t.busy.compare_exchange_strong(free, true)) continue;
+            t.role.store(ROLE_CALLER);
+            t.index.store(0);
+            t.last.store(HOOK_STEP);
+            t.hooks.store(0);
+            t_state.slot = &t;
+            break;
+        }
+        if (!t_state.slot) std::abort();  // more live threads than any run starts
     }
     return t_state.slot;
 }
 
 void print_threads(const char* why) {
     std::fprintf(stderr, "%s: the pipeline's threads (seed %u):\n", why, g_seed.load());
-    const int n = std::min(g_thread_count.load(), THREAD_SLOTS);
-    for (int i = 0; i < n; ++i) {
-        const ThreadSlot& t = g_threads[i];
-        if (!t.used.load() || t.gone.load()) continue;
+    for (const ThreadSlot& t : g_threads) {
+        if (!t.busy.load()) continue;
         std::fprintf(stderr, "  %-8s %2d  last point: %-6s  points passed: %ld\n", ROLE_NAMES[t.role.load()],
                      t.index.load(), HOOK_NAMES[t.last.load()], t.hooks.load());
     }
