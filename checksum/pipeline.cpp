@@ -29,8 +29,7 @@ constexpr int CALLER_SPINS = 64;
 // Whether `to` may follow `from` in a row's course (see WorkState).
 bool moves_forward(int from, int to) {
     switch (from) {
-        case WORK_WAITING: return to != WORK_WAITING && to != WORK_READ_ALL && to != WORK_DONE &&
-                                  to != WORK_READ_FAILED;
+        case WORK_WAITING: return to == WORK_READING || to == WORK_REFUSED;
         case WORK_READING: return to == WORK_READ_ALL || to == WORK_DONE || to == WORK_READ_FAILED;
         case WORK_READ_ALL: return to == WORK_DONE;
         default: return false;
@@ -94,6 +93,19 @@ void publish_state(int row, WorkState state) {
         RowWork& w = g_pipeline.work[row];
         assert(moves_forward(w.state, state));
         w.state = state;
+    });
+}
+
+void publish_refusal(int row, plat::RegularRefusal refusal) {
+    g_pipeline.point.change([row, refusal] {
+        RowWork& w = g_pipeline.work[row];
+        assert(w.state == WORK_WAITING && refusal != plat::REFUSED_NONE);
+        w.refusal = refusal;
+        w.state = WORK_REFUSED;
+        // What failed here would likely fail for the rows behind it too, and
+        // the descriptors the lanes hold may be what the caller needs: no
+        // lane opens another row.
+        if (refusal == plat::REFUSED_NOT_NOW) g_pipeline.claims_closed = true;
     });
 }
 
@@ -162,6 +174,7 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
     for (int i = 0; i < g_pipeline.rows; ++i) {
         g_pipeline.work[i].state = WORK_WAITING;
         g_pipeline.work[i].bytes = 0;
+        g_pipeline.work[i].refusal = plat::REFUSED_NONE;
     }
     if (first_file != plat::NO_FILE) g_pipeline.work[first].length = first_length;
     // Lane 0 must start before it may take the caller's first file: until
@@ -186,13 +199,13 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
     return g_pipeline.lanes;
 }
 
-RowOpening pipeline_opening(int row, std::uint64_t* length) {
+plat::RegularRefusal pipeline_opening(int row, std::uint64_t* length) {
     assert(on_caller() && g_pipeline.running && !g_pipeline.stop.load());
     if (g_pipeline.pass_due && row == g_pipeline.opened && row == g_pipeline.first_row &&
         g_pipeline.first_file != plat::NO_FILE) {
         // The row the caller opened and handed over.
         *length = g_pipeline.work[row].length;
-        return ROW_OPENED;
+        return plat::REFUSED_NONE;
     }
     assert(row == g_pipeline.opened + 1 && !g_pipeline.pass_due);
     g_pipeline.opened = row;
@@ -200,20 +213,17 @@ RowOpening pipeline_opening(int row, std::uint64_t* length) {
     // Once claims are closed, no row past the last one claimed is claimed:
     // such a row is the caller's.
     int state = WORK_WAITING;
-    wait_for_row(row, UINT64_MAX, [row, &state](const RowWork& w) {
+    plat::RegularRefusal refusal = plat::REFUSED_NONE;
+    wait_for_row(row, UINT64_MAX, [row, &state, &refusal](const RowWork& w) {
         state = w.state;
+        refusal = w.refusal;
         return state != WORK_WAITING || (g_pipeline.claims_closed && row >= g_pipeline.next_row);
     });
-    switch (state) {
-        case WORK_WAITING:
-        case WORK_NOT_NOW: return ROW_NOT_NOW;
-        case WORK_OPEN_FAILED: return ROW_FAILED;
-        case WORK_FOR_CALLER: return ROW_OTHER_KIND;
-        default: break;
-    }
+    if (state == WORK_WAITING) return plat::REFUSED_NOT_NOW;
+    if (state == WORK_REFUSED) return refusal;
     g_pipeline.pass_due = true;
     *length = g_pipeline.work[row].length;  // written before WORK_READING
-    return ROW_OPENED;
+    return plat::REFUSED_NONE;
 }
 
 PassResult pipeline_pass(int row, std::uint64_t expected_size, const PassConsole& io) {

@@ -34,30 +34,17 @@ int claim_row(Lane& lane, plat::FileHandle* file, bool* parallel) {
         assert(row > lane.last_row);
         lane.last_row = row;
         std::uint64_t length = 0;
-        RowOpening opening;
+        plat::RegularRefusal refusal;
         {
             InIo marked(lane);
-            opening = p.source.open(p.source.context, row, file, &length);
+            refusal = p.source.open(p.source.context, row, file, &length);
         }
         PIPELINE_HOOK(HOOK_STEP);
-        if (opening == ROW_FAILED) {
-            publish_state(row, WORK_OPEN_FAILED);
+        if (refusal != plat::REFUSED_NONE) {
+            // After a refusal for now no lane opens another row.
+            publish_refusal(row, refusal);
+            if (refusal == plat::REFUSED_NOT_NOW) return -1;
             continue;
-        }
-        if (opening == ROW_OTHER_KIND) {
-            publish_state(row, WORK_FOR_CALLER);
-            continue;
-        }
-        if (opening == ROW_NOT_NOW) {
-            // What failed here would likely fail for the rows behind it too,
-            // and the descriptors the lanes hold may be what the caller needs:
-            // no lane opens another row.
-            p.point.change([&p, row] {
-                p.claims_closed = true;
-                assert(p.work[row].state == WORK_WAITING);
-                p.work[row].state = WORK_NOT_NOW;
-            });
-            return -1;
         }
         *parallel = p.source.reads_in_parallel(p.source.context, *file);
         if (!*parallel) {

@@ -22,22 +22,19 @@
 #include "pipeline.h"
 #include "wait_point.h"
 
-// A row's course: WORK_WAITING until a lane has opened it (or could not:
-// WORK_OPEN_FAILED, or left it to the caller: WORK_FOR_CALLER, WORK_NOT_NOW),
-// WORK_READING while it is read, WORK_READ_ALL once the end was read (its
-// last blocks still in the ring), WORK_DONE once the digest is there; or
-// WORK_READ_FAILED when a read failed.  Only these moves are made:
-// WAITING to any of the four after it, READING to READ_ALL, DONE or
-// READ_FAILED, READ_ALL to DONE.
+// A row's course: WORK_WAITING until a lane has opened it, or WORK_REFUSED
+// when it did not (`refusal` says why), WORK_READING while it is read,
+// WORK_READ_ALL once the end was read (its last blocks still in the ring),
+// WORK_DONE once the digest is there; or WORK_READ_FAILED when a read
+// failed.  Only these moves are made: WAITING to READING or REFUSED,
+// READING to READ_ALL, DONE or READ_FAILED, READ_ALL to DONE.
 enum WorkState {
     WORK_WAITING,
     WORK_READING,
     WORK_READ_ALL,
     WORK_DONE,
     WORK_READ_FAILED,
-    WORK_OPEN_FAILED,
-    WORK_FOR_CALLER,
-    WORK_NOT_NOW,
+    WORK_REFUSED,
 };
 
 // Whether the row's byte count is final: read to its end, or to a failed read.
@@ -51,6 +48,7 @@ struct RowWork {
     int state = WORK_WAITING;
     std::uint64_t bytes = 0;   // bytes read so far
     std::uint64_t length = 0;  // written with WORK_READING (or by the caller before the start)
+    plat::RegularRefusal refusal = plat::REFUSED_NONE;  // written with WORK_REFUSED
     // The claiming lane's: its reader begins it, then its digester (or the
     // reader alone, for a short or split row) feeds and finishes it.
     EngineState engine;
@@ -172,6 +170,7 @@ extern unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];
 // pipeline.cpp: what the lanes tell the caller.  Each takes the pipeline's
 // point.
 void publish_state(int row, WorkState state);
+void publish_refusal(int row, plat::RegularRefusal refusal);
 // With `out_of_io`, that lane's reader is also out of its read.
 void publish_bytes(int row, std::uint64_t bytes, Lane* out_of_io = nullptr);
 void set_place(Lane& lane, ReaderPlace place);

@@ -11,19 +11,13 @@ namespace {
 // would cost more than they win.
 constexpr std::uint64_t LANES_WORTH_BYTES = 1u << 20;
 
-RowOpening lane_open(void* context, int row, plat::FileHandle* file, std::uint64_t* length) {
+plat::RegularRefusal lane_open(void* context, int row, plat::FileHandle* file, std::uint64_t* length) {
     const RunRows* run = static_cast<const RunRows*>(context);
     plat::RegularRefusal why = plat::REFUSED_FAILED;
     *file = open_data_file(run->table->rows[row], true, &why);
-    if (*file == plat::NO_FILE) {
-        switch (why) {
-            case plat::REFUSED_OTHER_KIND: return ROW_OTHER_KIND;
-            case plat::REFUSED_NOT_NOW: return ROW_NOT_NOW;
-            default: return ROW_FAILED;
-        }
-    }
+    if (*file == plat::NO_FILE) return why == plat::REFUSED_NONE ? plat::REFUSED_FAILED : why;
     if (!plat::file_length(*file, length)) *length = 0;
-    return ROW_OPENED;
+    return plat::REFUSED_NONE;
 }
 
 std::int64_t lane_read(void*, plat::FileHandle file, unsigned char* buffer, std::size_t capacity) {
@@ -54,14 +48,14 @@ void rows_begin(RunRows* run, const FileTable& table, const DigestEngine& engine
 bool rows_open(RunRows* run, int row, std::uint64_t* length) {
     if (run->piped) {
         std::uint64_t piped_length = 0;
-        RowOpening opening = pipeline_opening(row, &piped_length);
-        if (opening == ROW_FAILED) return false;
-        if (opening == ROW_OPENED) {
+        const plat::RegularRefusal opening = pipeline_opening(row, &piped_length);
+        if (opening == plat::REFUSED_FAILED) return false;
+        if (opening == plat::REFUSED_NONE) {
             run->on_caller = false;
             if (length) *length = piped_length;
             return true;
         }
-        if (opening == ROW_NOT_NOW) {
+        if (opening == plat::REFUSED_NOT_NOW) {
             // A lane was short of descriptors or memory, or met a lease
             // break: the lanes are dropped (their open files with them) and
             // this row and the ones after it are opened here, at their turn,

@@ -220,7 +220,7 @@ const unsigned char* random_bytes() {
 struct Row {
     std::size_t size = 0;
     std::size_t start = 0;       // where its bytes begin in the random buffer
-    RowOpening opening = ROW_OPENED;
+    plat::RegularRefusal opening = plat::REFUSED_NONE;
     long fail_at = -1;           // a read that reaches this byte fails
     bool hangs = false;          // its first read waits for `release` (the child runs only)
     std::size_t pos = 0;         // the lane's read position (read in order)
@@ -235,7 +235,7 @@ struct Rows {
 };
 Rows g_rows;
 
-RowOpening r_open(void*, int row, plat::FileHandle* file, std::uint64_t* length) {
+plat::RegularRefusal r_open(void*, int row, plat::FileHandle* file, std::uint64_t* length) {
     Row& r = g_rows.row[row];
     *file = row;
     *length = r.size;
@@ -322,15 +322,15 @@ Shape draw(unsigned seed, bool may_hang) {
             default: r.size = rng() % (B / 2); break;
         }
         r.start = rng() % 4096;
-        if (rng() % 13 == 0) r.opening = ROW_FAILED;
-        if (rng() % 17 == 0) r.opening = ROW_OTHER_KIND;
-        if (rng() % 40 == 0) r.opening = ROW_NOT_NOW;
+        if (rng() % 13 == 0) r.opening = plat::REFUSED_FAILED;
+        if (rng() % 17 == 0) r.opening = plat::REFUSED_OTHER_KIND;
+        if (rng() % 40 == 0) r.opening = plat::REFUSED_NOT_NOW;
         if (rng() % 9 == 0) {
             const long at[] = {0, static_cast<long>(r.size / 2), static_cast<long>(B), static_cast<long>(r.size) - 1};
             r.fail_at = std::max(0L, std::min(at[rng() % 4], static_cast<long>(r.size)));
         }
     }
-    shape.first_opened = g_rows.row[0].opening == ROW_OPENED && rng() % 3 == 0;
+    shape.first_opened = g_rows.row[0].opening == plat::REFUSED_NONE && rng() % 3 == 0;
     if (rng() % 4 == 0) {
         shape.escape_row = static_cast<int>(rng() % g_rows.count);
         shape.escape_at = 1 + static_cast<int>(rng() % 100);
@@ -339,7 +339,7 @@ Shape draw(unsigned seed, bool may_hang) {
         // ESC at row 0's first moment, while a row behind it hangs in its
         // first read.
         Row& r0 = g_rows.row[0];
-        r0.opening = ROW_OPENED;
+        r0.opening = plat::REFUSED_NONE;
         r0.fail_at = -1;
         shape.first_opened = false;
         shape.escape_row = 0;
@@ -347,7 +347,7 @@ Shape draw(unsigned seed, bool may_hang) {
         if (g_rows.count > 1) {
             Row& hang = g_rows.row[1 + rng() % (g_rows.count - 1)];
             hang.hangs = true;
-            hang.opening = ROW_OPENED;
+            hang.opening = plat::REFUSED_NONE;
         }
     }
     return shape;
@@ -382,18 +382,18 @@ bool run_pipeline(unsigned seed, const Shape& shape, std::string* wrong) {
     for (int i = 0; i < g_rows.count && right; ++i) {
         const Row& r = g_rows.row[i];
         std::uint64_t length = 0;
-        const RowOpening opening = pipeline_opening(i, &length);
-        const RowOpening want = i == 0 && shape.first_opened ? ROW_OPENED : r.opening;
-        if (opening == ROW_NOT_NOW && want == ROW_NOT_NOW) break;
+        const plat::RegularRefusal opening = pipeline_opening(i, &length);
+        const plat::RegularRefusal want = i == 0 && shape.first_opened ? plat::REFUSED_NONE : r.opening;
+        if (opening == plat::REFUSED_NOT_NOW && want == plat::REFUSED_NOT_NOW) break;
         // After a refusal for now, rows that no lane claimed are the caller's.
-        if (opening == ROW_NOT_NOW) break;
+        if (opening == plat::REFUSED_NOT_NOW) break;
         if (opening != want) {
             std::snprintf(text, sizeof text, "row %d opened as %d, not %d", i, opening, want);
             *wrong = text;
             right = false;
             break;
         }
-        if (opening != ROW_OPENED) continue;
+        if (opening != plat::REFUSED_NONE) continue;
         Console k;
         if (i == shape.escape_row) k.escape_at = shape.escape_at;
         const std::uint64_t expected_size = (seed + static_cast<unsigned>(i)) % 5 == 0 ? r.size / 3 : r.size;
@@ -475,7 +475,7 @@ TEST(PipelineStress, ARunThatLeavesAReaderBehindEndsInTime) {
                 Console k;
                 k.escape_at = 1;
                 PassConsole io = {&k, c_escape, c_drain, c_dot, nullptr};
-                if (pipeline_opening(0, &length) != ROW_OPENED) {
+                if (pipeline_opening(0, &length) != plat::REFUSED_NONE) {
                     status = 3;
                 } else if (pipeline_pass(0, length, io).outcome != PASS_ESCAPED) {
                     status = 4;
