@@ -175,6 +175,7 @@ enum PassOutcome {
     PASS_DIGESTED,     // read to its end: the digest of every byte
     PASS_ESCAPED,      // ESC at a progress moment: `aborted` is set
     PASS_READ_FAILED,  // a read failed: the file's content is not known
+    PASS_NOT_OPENED,   // (rows_digest only) the file could not be opened: no pass
 };
 
 struct PassResult {
@@ -217,11 +218,11 @@ plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::R
                                 plat::OpenedFile* facts = nullptr);
 
 // The rows of one run, taken in order (rows.cpp): rows_begin prepares
-// the threads that digest ahead (none on one processor), rows_open opens a
-// row when its turn comes (false: it cannot be opened; `length`, when not
-// null, receives the opened file's length), rows_pass runs its digest pass
-// as DigestPass does (setting `aborted` at an ESC), and rows_end drops
-// whatever is under way and ends the threads.  Every run that called
+// the threads that digest ahead (none on one processor), rows_digest opens a
+// row when its turn comes and runs its digest pass as DigestPass does
+// (setting `aborted` at an ESC), and rows_end drops whatever is under way
+// and ends the threads.  The pass expects the size the collection found
+// (`length` null), or the opened file's length, which `length` receives.  Every run that called
 // rows_begin calls rows_end on each way out.  The record is the run's, kept
 // where it outlives the run (a reader left behind may still look at it).
 struct RunRows {
@@ -235,8 +236,7 @@ struct RunRows {
     bool own_on_disk;            // ... a file on a disk, whose reads never wait
 };
 void rows_begin(RunRows* run, const FileTable& table, const DigestEngine& engine);
-bool rows_open(RunRows* run, int row, std::uint64_t* length);
-PassResult rows_pass(RunRows* run, int row, std::uint64_t expected_size);
+PassResult rows_digest(RunRows* run, int row, std::uint64_t* length);
 void rows_end(RunRows* run);
 
 // What a result line says of its file.

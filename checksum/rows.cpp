@@ -45,6 +45,9 @@ void rows_begin(RunRows* run, const FileTable& table, const DigestEngine& engine
     run->piped = false;
 }
 
+namespace {
+
+// Opens the row when its turn comes: false when it cannot be opened.
 bool rows_open(RunRows* run, int row, std::uint64_t* length) {
     if (run->piped) {
         std::uint64_t piped_length = 0;
@@ -109,6 +112,13 @@ PassResult rows_pass(RunRows* run, int row, std::uint64_t expected_size) {
     PassResult result = pipeline_pass(row, expected_size, console_pass_console());
     if (result.outcome == PASS_ESCAPED) aborted = 1;
     return result;
+}
+
+}  // namespace
+
+PassResult rows_digest(RunRows* run, int row, std::uint64_t* length) {
+    if (!rows_open(run, row, length)) return PassResult{PASS_NOT_OPENED, nullptr};
+    return rows_pass(run, row, length ? *length : run->table->rows[row].size);
 }
 
 void rows_end(RunRows* run) {

@@ -48,13 +48,10 @@ RowsEnd create_rows(const ListingVariant& variant, const FileTable& table, RunRo
                     plat::TextWriter* listing) {
     for (int i = 0; i < table.count; ++i) {
         const FileEntry& row = table.rows[i];
-        bool opened = rows_open(rows, i, nullptr);
-        PassResult pass = {PASS_READ_FAILED, nullptr};
-        if (opened) {
-            pass = rows_pass(rows, i, row.size);
-            plat::console_putc('\r');
-        }
-        if (pass.outcome == PASS_READ_FAILED) return {ROWS_READ_FAILED, i, opened};
+        const PassResult pass = rows_digest(rows, i, nullptr);
+        if (pass.outcome == PASS_NOT_OPENED) return {ROWS_READ_FAILED, i, false};
+        plat::console_putc('\r');
+        if (pass.outcome == PASS_READ_FAILED) return {ROWS_READ_FAILED, i, true};
         const Digest* digest = pass.digest;
 
         char result[LINE_CAP];

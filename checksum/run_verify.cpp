@@ -67,12 +67,12 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         if (aborted) break;
         FileEntry& row = table->rows[i];
         char result[LINE_CAP];
-        if (!rows_open(&run_rows, i, &row.size)) {
+        const PassResult pass = rows_digest(&run_rows, i, &row.size);
+        if (pass.outcome == PASS_NOT_OPENED) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
             show_result_line(result, std::strlen(row.name), RESULT_MISS);
             continue;
         }
-        const PassResult pass = rows_pass(&run_rows, i, row.size);
         const Digest* digest = pass.digest;
         plat::console_putc('\r');
         ResultKind kind = RESULT_SKIP;
