@@ -94,6 +94,7 @@ public:
     // What `look()` returns, read under the mutex.
     template <typename Look>
     auto read(Look look) {
+        PIPELINE_HOOK(HOOK_STEP);
         std::lock_guard<std::mutex> hold(mutex_);
         return look();
     }
