@@ -185,6 +185,8 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.produced = 0;
         lane.released = 0;
         lane.ends_filled = 0;
+        lane.mine_produced = 0;
+        lane.seen_released = 0;
         lane.reader_done = false;
         lane.place = READER_RUNS;
         lane.last_row = -1;

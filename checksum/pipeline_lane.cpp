@@ -90,30 +90,41 @@ void check_ring(const Lane& lane) {
     (void)lane;
 }
 
-// The reader's next slot once it is free, or -1 when the run stops.
+// The reader's next slot once it is free, or -1 when the run stops.  The
+// reader keeps its own count and the digester's as last seen (which only
+// grows): while that leaves room it needs no look.
 int free_slot(Lane& lane) {
-    std::int64_t produced = 0;  // only this thread moves it
-    const bool full = lane.point.read([&lane, &produced] {
-        produced = lane.produced;
-        return produced - lane.released == lane.ring_slots;
-    });
-    if (full) lane.point.wait([&lane] { return reader_may_go(lane); });
+    const std::int64_t ring = lane.ring_slots;
+    if (lane.mine_produced - lane.seen_released == ring) {
+        const bool full = lane.point.read([&lane, ring] {
+            lane.seen_released = lane.released;
+            return lane.produced - lane.released == ring;
+        });
+        if (full) {
+            lane.point.wait([&lane] {
+                lane.seen_released = lane.released;
+                return reader_may_go(lane);
+            });
+        }
+    }
     if (g_pipeline.stop.load()) return -1;
-    return static_cast<int>(produced % lane.ring_slots);
+    return static_cast<int>(lane.mine_produced % ring);
 }
 
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
     lane.point.change(
         [&lane, slot, row, length] {
             assert(lane.produced - lane.released < lane.ring_slots);
-            assert(slot == lane.produced % lane.ring_slots);
+            assert(slot == lane.produced % lane.ring_slots && lane.produced == lane.mine_produced);
             lane.slots[slot].row = row;
             lane.slots[slot].length = length;
             ++lane.produced;
             if (length == 0) ++lane.ends_filled;
             check_ring(lane);
+            lane.seen_released = lane.released;
         },
         [&lane] { return digester_may_go(lane); });
+    ++lane.mine_produced;
 }
 
 // The source's read of a row into `buffer`, marked as such for

@@ -120,6 +120,9 @@ struct Lane {
     int ends_filled = 0;        // row-end slots produced and not yet released: both write
     bool reader_done = false;   // the reader writes (or the caller, for a reader that did not start)
     Slot slots[PIPELINE_RING_CAP];
+    // The reader's alone: `produced`, and `released` as it saw it last.
+    std::int64_t mine_produced = 0;
+    std::int64_t seen_released = 0;
 
     Helper helpers[PIPELINE_HELPER_CAP];
     int last_row = -1;           // the reader's alone: the row it took last (rows are taken in order)
