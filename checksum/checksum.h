@@ -228,12 +228,21 @@ enum PassOutcome {
     PASS_DIGESTED,     // read to its end: the digest of every byte
     PASS_ESCAPED,      // ESC at a progress moment: `aborted` is set
     PASS_READ_FAILED,  // a read failed: the file's content is not known
+    PASS_NOT_OPENED,   // (rows_digest only) the file could not be opened: no pass
 };
 
 struct PassResult {
     PassOutcome outcome;
     const Digest* digest;  // PASS_DIGESTED only (null otherwise): valid until the next pass
 };
+
+// The schedule of a pass's progress moments, shared by every pass: reads
+// are counted from 1, the one that meets the end (or fails) included, and
+// every progress_interval-th read is a moment.  At a moment
+// progress_moment drains the message queue, asks ESC (false: stop) and
+// writes a dot, the first PROGRESS_DOTS times (`dots` counts them).
+std::uint64_t progress_interval(std::uint64_t expected_size);
+bool progress_moment(const PassConsole& io, unsigned* dots);
 
 // The pass over any byte source, reading into `buffer`.  The digest lives in
 // one process-wide area that the next completed pass overwrites.  However
@@ -261,17 +270,27 @@ PassConsole console_pass_console();
 plat::FileHandle open_data_file(const FileEntry& row, bool regular_only, plat::RegularRefusal* why,
                                 plat::OpenedFile* facts = nullptr);
 
-// The rows of one run, taken in order (pipeline.cpp): rows_begin prepares
-// the threads that digest ahead (none on one processor), rows_open opens a
-// row when its turn comes (false: it cannot be opened; `length`, when not
-// null, receives the opened file's length), rows_pass runs its digest pass
-// as DigestPass does (setting `aborted` at an ESC), and rows_end drops
-// whatever is under way and ends the threads.  Every run that called
-// rows_begin calls rows_end on each way out.
-void rows_begin(const FileTable& table, const DigestEngine& engine);
-bool rows_open(int row, std::uint64_t* length);
-PassResult rows_pass(int row, std::uint64_t expected_size);
-void rows_end();
+// The rows of one run, taken in order (rows.cpp): rows_begin prepares
+// the threads that digest ahead (none on one processor), rows_digest opens a
+// row when its turn comes and runs its digest pass as DigestPass does
+// (setting `aborted` at an ESC), and rows_end drops whatever is under way
+// and ends the threads.  The pass expects the size the collection found
+// (`length` null), or the opened file's length, which `length` receives.  Every run that called
+// rows_begin calls rows_end on each way out.  The record is the run's, kept
+// where it outlives the run (a reader left behind may still look at it).
+struct RunRows {
+    const FileTable* table;
+    const DigestEngine* engine;
+    int lanes;                   // when they start
+    std::uint64_t bytes_here;    // bytes of the rows read here so far
+    bool piped;                  // lanes run
+    bool on_caller;              // the row under way is read here, not by a lane
+    plat::FileHandle own_file;   // ... opened here
+    bool own_on_disk;            // ... a file on a disk, whose reads never wait
+};
+void rows_begin(RunRows* run, const FileTable& table, const DigestEngine& engine);
+PassResult rows_digest(RunRows* run, int row, std::uint64_t* length);
+void rows_end(RunRows* run);
 
 // What a result line says of its file.
 enum ResultKind { RESULT_DIGEST, RESULT_OK, RESULT_BAD, RESULT_MISS, RESULT_SKIP };

@@ -21,18 +21,6 @@ constexpr std::size_t PASS_BUFFER_CAP = 256 * 1024;
 
 Digest g_result;
 
-// A progress moment: false when ESC says stop.  `dots` counts the pass's
-// dots; past PROGRESS_DOTS the moments go on without one.
-bool progress_moment(const PassConsole& io, unsigned* dots) {
-    io.drain(io.context);
-    if (io.escape(io.context)) return false;
-    if (*dots < PROGRESS_DOTS) {
-        io.dot(io.context);
-        ++*dots;
-    }
-    return true;
-}
-
 // The file a pass reads.
 struct PassFile {
     plat::FileHandle file;
@@ -71,11 +59,23 @@ void console_idle(void*) {
 
 }  // namespace
 
+std::uint64_t progress_interval(std::uint64_t expected_size) { return expected_size / PROGRESS_DOTS + 1; }
+
+bool progress_moment(const PassConsole& io, unsigned* dots) {
+    io.drain(io.context);
+    if (io.escape(io.context)) return false;
+    if (*dots < PROGRESS_DOTS) {
+        io.dot(io.context);
+        ++*dots;
+    }
+    return true;
+}
+
 PassResult digest_pass_with(const PassIo& io, std::uint64_t expected_size, const DigestEngine& engine,
                             unsigned char* buffer, std::size_t capacity) {
     EngineState state;
     engine.begin(&state);
-    const std::uint64_t step = expected_size / PROGRESS_DOTS;
+    const std::uint64_t step = progress_interval(expected_size) - 1;  // quiet reads between two moments
     const PassConsole& console = io.console;
     console.escape(console.context);  // forget a press that ended before the pass
 

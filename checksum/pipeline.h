@@ -33,22 +33,20 @@ constexpr int PIPELINE_ROWS_AHEAD_PER_LANE = 2;         // rows claimed ahead of
 constexpr std::uint64_t PIPELINE_SPLIT_BYTES = 8u << 20; // rows this long may be read by several threads
 constexpr int PIPELINE_HELPER_CAP = 3;                   // further readers of one lane's long row
 
-// How a lane's open of a row came out, and what the caller learns of it.
-enum RowOpening {
-    ROW_OPENED,      // open, to be read by the lanes
-    ROW_FAILED,      // it cannot be opened
-    ROW_OTHER_KIND,  // a pipe, device or the like: the caller opens it at its turn
-    ROW_NOT_NOW,     // short of descriptors or memory, or a lease break pending:
-                     // the caller opens it at its turn, and the lanes open no
-                     // further row (the caller drops them)
-};
+// How a lane's open of a row came out, and what the caller learns of it,
+// is the platform's plat::RegularRefusal: REFUSED_NONE, open, to be read by
+// the lanes; REFUSED_FAILED, it cannot be opened; REFUSED_OTHER_KIND, a
+// pipe, device or the like, which the caller opens at its turn;
+// REFUSED_NOT_NOW, short of descriptors or memory or a lease break pending:
+// the caller opens it at its turn, and the lanes open no further row (the
+// caller drops them).
 
 // Where the lanes take the rows' bytes: the data files in the programs, a
 // script in the tests.
 struct RowSource {
     void* context;
     // Opens a regular file only, without waiting; its length (0 when unknown).
-    RowOpening (*open)(void* context, int row, plat::FileHandle* file, std::uint64_t* length);
+    plat::RegularRefusal (*open)(void* context, int row, plat::FileHandle* file, std::uint64_t* length);
     std::int64_t (*read)(void* context, plat::FileHandle file, unsigned char* buffer, std::size_t capacity);
     // Reads from `offset` on, whatever the file's position (two threads at
     // once on one file); null where a row can only be read in order.
@@ -79,10 +77,11 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
                    plat::FileHandle first_file, std::uint64_t first_length, int helpers_per_lane);
 
 // The row's turn has come (rows are taken in order, each once): waits until
-// it has been opened.  ROW_OTHER_KIND and ROW_NOT_NOW: the lanes left it to
-// the caller; after ROW_NOT_NOW the caller calls pipeline_finish and goes on
+// it has been opened.  REFUSED_OTHER_KIND and REFUSED_NOT_NOW: the lanes
+// left it to the caller; after REFUSED_NOT_NOW the caller calls
+// pipeline_finish and goes on
 // without the lanes.
-RowOpening pipeline_opening(int row, std::uint64_t* length);
+plat::RegularRefusal pipeline_opening(int row, std::uint64_t* length);
 
 // The digest pass over an opened row, as the console shows it: the moments
 // of `expected_size` replayed through `io` (`idle` called before every

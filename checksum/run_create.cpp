@@ -44,16 +44,14 @@ struct RowsEnd {
 // Digests the rows in order, shows each row's result line and writes its
 // listing entry.  The pass over the rows is begun by the caller and ended
 // by the caller, whatever this returns.
-RowsEnd create_rows(const ListingVariant& variant, const FileTable& table, plat::TextWriter* listing) {
+RowsEnd create_rows(const ListingVariant& variant, const FileTable& table, RunRows* rows,
+                    plat::TextWriter* listing) {
     for (int i = 0; i < table.count; ++i) {
         const FileEntry& row = table.rows[i];
-        bool opened = rows_open(i, nullptr);
-        PassResult pass = {PASS_READ_FAILED, nullptr};
-        if (opened) {
-            pass = rows_pass(i, row.size);
-            plat::console_putc('\r');
-        }
-        if (pass.outcome == PASS_READ_FAILED) return {ROWS_READ_FAILED, i, opened};
+        const PassResult pass = rows_digest(rows, i, nullptr);
+        if (pass.outcome == PASS_NOT_OPENED) return {ROWS_READ_FAILED, i, false};
+        plat::console_putc('\r');
+        if (pass.outcome == PASS_READ_FAILED) return {ROWS_READ_FAILED, i, true};
         const Digest* digest = pass.digest;
 
         char result[LINE_CAP];
@@ -105,9 +103,10 @@ int run_create(const ListingVariant& variant, const DigestEngine& engine, FileTa
     }
 
     aborted = 0;
-    rows_begin(*table, engine);
-    RowsEnd end = create_rows(variant, *table, &listing);
-    rows_end();
+    static RunRows rows;
+    rows_begin(&rows, *table, engine);
+    RowsEnd end = create_rows(variant, *table, &rows, &listing);
+    rows_end(&rows);
 
     if (end.outcome == ROWS_WRITE_FAILED) {
         plat::text_abandon_replacing(&listing);

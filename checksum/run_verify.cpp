@@ -62,17 +62,18 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
     listed_names_spelled(table);
 
     aborted = 0;
-    rows_begin(*table, engine);
+    static RunRows run_rows;
+    rows_begin(&run_rows, *table, engine);
     for (int i = 0; i < rows; ++i) {
         if (aborted) break;
         FileEntry& row = table->rows[i];
         char result[LINE_CAP];
-        if (!rows_open(i, &row.size)) {
+        const PassResult pass = rows_digest(&run_rows, i, &row.size);
+        if (pass.outcome == PASS_NOT_OPENED) {
             std::snprintf(result, sizeof result, "%s - MISS", row.name);
             show_result_line(result, std::strlen(row.name), RESULT_MISS, row.name_utf8);
             continue;
         }
-        const PassResult pass = rows_pass(i, row.size);
         const Digest* digest = pass.digest;
         plat::console_putc('\r');
         ResultKind kind = RESULT_SKIP;
@@ -87,7 +88,7 @@ int run_verify(const ListingVariant& variant, const DigestEngine& engine, FileTa
         }
         show_result_line(result, std::strlen(row.name), kind, row.name_utf8);
     }
-    rows_end();
+    rows_end(&run_rows);
 
     if (table->turned_away) plat::console_puts("Too many entries: only the first 100 are checked\n");
     plat::console_puts("Task Completed\n");

@@ -31,7 +31,7 @@ std::uint32_t crc_of(const std::string& s) {
 // with random pauses, some rows failing to open or of another kind.
 struct Script {
     std::vector<std::string> data;
-    std::vector<RowOpening> opening;
+    std::vector<plat::RegularRefusal> opening;
     std::vector<std::size_t> pos;
     std::vector<std::mt19937> rng;
     std::vector<bool> endless;     // rows of ENDLESS bytes, never to be read through
@@ -54,7 +54,7 @@ struct Script {
     std::atomic<bool> hanging{false};
 
     explicit Script(int rows)
-        : data(rows), opening(rows, ROW_OPENED), pos(rows, 0), endless(rows, false), fail_at(rows, -1),
+        : data(rows), opening(rows, plat::REFUSED_NONE), pos(rows, 0), endless(rows, false), fail_at(rows, -1),
           grows(rows, false) {
         for (int i = 0; i < rows; ++i) rng.emplace_back(static_cast<unsigned>(i + 1));
     }
@@ -63,11 +63,11 @@ struct Script {
 Script* g_script = nullptr;
 constexpr std::uint64_t ENDLESS = 1ull << 33;
 
-RowOpening s_open(void*, int row, plat::FileHandle* file, std::uint64_t* length) {
+plat::RegularRefusal s_open(void*, int row, plat::FileHandle* file, std::uint64_t* length) {
     Script& s = *g_script;
     if (row >= s.turn.load() + s.rows_ahead) s.opened_too_early++;
     if (s.refused.load()) s.opens_after_refusal++;
-    if (s.opening[row] == ROW_NOT_NOW) s.refused.store(true);
+    if (s.opening[row] == plat::REFUSED_NOT_NOW) s.refused.store(true);
     *file = row;
     *length = s.endless[row] ? ENDLESS : s.data[row].size();
     return s.opening[row];
@@ -214,7 +214,7 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
     g_script = &s;
     // The caller may hand over row 0 opened (as the runs do once their rows
     // add up to enough bytes).
-    if (first_opened) s.opening[0] = ROW_OPENED;
+    if (first_opened) s.opening[0] = plat::REFUSED_NONE;
     EXPECT_EQ(pipeline_start(SOURCE, CRC, rows, lanes, 0, first_opened ? 0 : plat::NO_FILE,
                              first_opened ? s.data[0].size() : 0, helpers),
               lanes);
@@ -222,9 +222,9 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
     for (int r = 0; r < rows; ++r) {
         s.turn.store(r);
         std::uint64_t length = 0;
-        RowOpening o = pipeline_opening(r, &length);
+        plat::RegularRefusal o = pipeline_opening(r, &length);
         EXPECT_EQ(o, s.opening[r]) << r;
-        if (o != ROW_OPENED) continue;
+        if (o != plat::REFUSED_NONE) continue;
         EXPECT_EQ(length, s.data[r].size());
         std::uint64_t expected = expected_of(s.data[r], r);
         Console k;
@@ -264,11 +264,11 @@ void fill_mixed(Script& s, unsigned seed) {
             default: size = rng() % (PIPELINE_BLOCK_CAP / 2); break;
         }
         s.data[r] = bytes_of(size, seed * 1000 + static_cast<unsigned>(r));
-        if (rng() % 13 == 0) s.opening[r] = ROW_FAILED;
-        if (rng() % 17 == 0) s.opening[r] = ROW_OTHER_KIND;
+        if (rng() % 13 == 0) s.opening[r] = plat::REFUSED_FAILED;
+        if (rng() % 17 == 0) s.opening[r] = plat::REFUSED_OTHER_KIND;
         // A read that fails: at the start, inside the first block, at a
         // block's edge, or further on.
-        if (rng() % 11 == 0 && s.opening[r] == ROW_OPENED) {
+        if (rng() % 11 == 0 && s.opening[r] == plat::REFUSED_NONE) {
             const long at[] = {0, static_cast<long>(size / 2), static_cast<long>(PIPELINE_BLOCK_CAP),
                                static_cast<long>(size) - 1};
             s.fail_at[r] = std::max(0L, std::min(at[rng() % 4], static_cast<long>(size)));
@@ -380,14 +380,14 @@ TEST(Pipeline, AnOpenRefusedForNowGivesTheRowBackAndOpensNoFurtherRow) {
     for (int lanes : {1, 3}) {
         Script s(30);
         for (int r = 0; r < 30; ++r) s.data[r] = bytes_of(r % 2 ? 3 * PIPELINE_BLOCK_CAP : 100, r);
-        s.opening[9] = ROW_NOT_NOW;
+        s.opening[9] = plat::REFUSED_NOT_NOW;
         s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
         g_script = &s;
         ASSERT_EQ(pipeline_start(SOURCE, CRC, 30, lanes, 0, plat::NO_FILE, 0, 0), lanes);
         for (int r = 0; r < 9; ++r) {
             s.turn.store(r);
             std::uint64_t length = 0;
-            ASSERT_EQ(pipeline_opening(r, &length), ROW_OPENED);
+            ASSERT_EQ(pipeline_opening(r, &length), plat::REFUSED_NONE);
             Console k;
             PassConsole io = {&k, c_escape, c_drain, c_dot, nullptr};
             PassResult result = pipeline_pass(r, length, io);
@@ -396,7 +396,7 @@ TEST(Pipeline, AnOpenRefusedForNowGivesTheRowBackAndOpensNoFurtherRow) {
         }
         s.turn.store(9);
         std::uint64_t length = 0;
-        EXPECT_EQ(pipeline_opening(9, &length), ROW_NOT_NOW);
+        EXPECT_EQ(pipeline_opening(9, &length), plat::REFUSED_NOT_NOW);
         pipeline_finish();
         // With one lane nothing opens after the refusal; with more, only
         // rows that another lane had claimed before it.
@@ -419,7 +419,7 @@ TEST(Pipeline, AReaderStuckInAReadDoesNotKeepTheRunFromEnding) {
     g_script = &s;
     ASSERT_EQ(pipeline_start(SOURCE, CRC, 12, 3, 0, plat::NO_FILE, 0, 0), 3);
     std::uint64_t length = 0;
-    ASSERT_EQ(pipeline_opening(0, &length), ROW_OPENED);
+    ASSERT_EQ(pipeline_opening(0, &length), plat::REFUSED_NONE);
     while (!s.hanging.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // ESC at the first moment of row 0: row 3's result is no longer needed.
     Console k;
