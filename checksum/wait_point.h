@@ -14,6 +14,11 @@
 // waiter itself changes the state (a condition that later changes could undo
 // could be missed between the wake and the waiter's look).
 //
+// The wake-up is sent after the mutex is let go: the change is made under it,
+// so a waiter either saw the change in its look or is asleep by the time the
+// notice comes, and a woken thread does not at once block on a mutex that the
+// changer still holds.
+//
 // A waiter may look `spins` times, yielding between looks, before it sleeps:
 // a hand-over that comes within microseconds then costs no sleep and no
 // wake-up.  Spinning is done here and nowhere else.
@@ -74,8 +79,10 @@ public:
     template <typename Change>
     void change(Change apply) {
         PIPELINE_HOOK(HOOK_CHANGE);
-        std::lock_guard<std::mutex> hold(mutex_);
-        apply();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            apply();
+        }
         PIPELINE_HOOK(HOOK_NOTIFY);
         changed_.notify_all();
     }
@@ -85,10 +92,14 @@ public:
     template <typename Change, typename Wakes>
     void change(Change apply, Wakes wakes) {
         PIPELINE_HOOK(HOOK_CHANGE);
-        std::lock_guard<std::mutex> hold(mutex_);
-        apply();
+        bool wake;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            apply();
+            wake = wakes();
+        }
         PIPELINE_HOOK(HOOK_NOTIFY);
-        if (wakes()) changed_.notify_all();
+        if (wake) changed_.notify_all();
     }
 
     // What `look()` returns, read under the mutex.
