@@ -44,7 +44,7 @@ namespace {
 // ---------------------------------------------------------------------------
 
 const char* const HOOK_NAMES[HOOK_COUNT] = {"change", "notify", "spin", "sleep", "woken", "step"};
-const char* const ROLE_NAMES[] = {"caller", "reader", "digester", "helper"};
+const char* const ROLE_NAMES[] = {"caller", "reader", "digester", "helper", "group digester"};
 
 constexpr int THREAD_SLOTS = 256;
 
