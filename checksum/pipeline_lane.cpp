@@ -2,7 +2,8 @@
 // digester feeds the blocks that come through the lane's ring to the
 // rows' engines.  A row of at most one block is read and digested by the
 // reader alone, a long one (with helpers to spare) split with its helpers
-// (pipeline_split.cpp).
+// (pipeline_split.cpp).  With grouped lanes the group digester
+// (pipeline_group.cpp) feeds every lane's ring in place of their digesters.
 //
 // The ring wakes a side only at half a ring: a reader that finds it full
 // sleeps until half of it is free, a digester that finds it empty until
