@@ -155,10 +155,11 @@ int pipeline_group_lanes(unsigned processors, int rows, const DigestEngine& engi
     if (worth <= 1) return 0;
     int lanes = rows < PIPELINE_LANE_CAP ? rows : PIPELINE_LANE_CAP;
     if (static_cast<std::size_t>(lanes) > worth) lanes = static_cast<int>(worth);
-    // A stream in a group goes at about half the speed of one alone: the
-    // group wins where it digests at least twice as many rows at once as
-    // the processors would alone.
-    if (lanes < PIPELINE_GROUP_MIN_LANES || static_cast<unsigned>(lanes) < 2 * processors) return 0;
+    // The group digests on one processor, each stream at about half the
+    // speed of a stream alone: 16 streams go about as fast as 4 to 6
+    // processors with a stream each.  It wins where the lanes are at least
+    // four times the processors.
+    if (lanes < PIPELINE_GROUP_MIN_LANES || static_cast<unsigned>(lanes) < 4 * processors) return 0;
     return lanes;
 }
 

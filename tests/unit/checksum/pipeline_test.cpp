@@ -348,8 +348,9 @@ TEST(Pipeline, GroupedLanesWhereManyRowsMeetFewProcessors) {
     const bool groups = MD5_ENGINE.group_worth() > 1;
     EXPECT_EQ(pipeline_group_lanes(2, 100, MD5_ENGINE), groups ? PIPELINE_LANE_CAP : 0);
     EXPECT_EQ(pipeline_group_lanes(2, 8, MD5_ENGINE), groups ? 8 : 0);
-    EXPECT_EQ(pipeline_group_lanes(8, 100, MD5_ENGINE), groups ? PIPELINE_LANE_CAP : 0);
-    EXPECT_EQ(pipeline_group_lanes(9, 100, MD5_ENGINE), 0);
+    EXPECT_EQ(pipeline_group_lanes(4, 100, MD5_ENGINE), groups ? PIPELINE_LANE_CAP : 0);
+    EXPECT_EQ(pipeline_group_lanes(5, 100, MD5_ENGINE), 0);
+    EXPECT_EQ(pipeline_group_lanes(3, 8, MD5_ENGINE), 0);
     EXPECT_EQ(pipeline_group_lanes(2, 3, MD5_ENGINE), 0);
     EXPECT_EQ(pipeline_group_lanes(1, 100, MD5_ENGINE), 0);
     EXPECT_EQ(pipeline_group_lanes(2, 100, CRC), 0);
