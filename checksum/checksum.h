@@ -45,6 +45,19 @@ struct DigestEngine {
     // appends it, `piece_length` bytes, to a state fed up to the run.
     void (*begin_piece)(EngineState* piece);
     void (*join)(EngineState* state, const EngineState* piece, std::uint64_t piece_length);
+    // For an engine that digests several streams side by side in blocks of
+    // `group_block` bytes (0 and nulls otherwise):
+    //   group_worth  how many streams are worth digesting together on this
+    //                processor (1: none, each alone is as fast);
+    //   group_gap    the bytes a state needs fed before it is at a block
+    //                boundary (0: it is at one);
+    //   group_feed   `blocks` whole blocks at data[i] into each of the
+    //                `streams` states[i], every one at a block boundary.
+    std::size_t group_block;
+    std::size_t (*group_worth)();
+    std::size_t (*group_gap)(const EngineState* state);
+    void (*group_feed)(EngineState* const* states, const unsigned char* const* data, int streams,
+                       std::size_t blocks);
 };
 
 // The engines of the two programs (engine_md5.cpp, engine_crc32.cpp).
@@ -282,6 +295,7 @@ struct RunRows {
     const FileTable* table;
     const DigestEngine* engine;
     int lanes;                   // when they start
+    bool grouped;                // ... digested by one group digester
     std::uint64_t bytes_here;    // bytes of the rows read here so far
     bool piped;                  // lanes run
     bool on_caller;              // the row under way is read here, not by a lane

@@ -28,4 +28,4 @@ void join(EngineState* state, const EngineState* piece, std::uint64_t piece_leng
 
 }  // namespace
 
-const DigestEngine CRC32_ENGINE = {begin, feed, finish, begin_piece, join};
+const DigestEngine CRC32_ENGINE = {begin, feed, finish, begin_piece, join, 0, nullptr, nullptr, nullptr};

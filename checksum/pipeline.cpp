@@ -68,16 +68,23 @@ void stop_lanes() {
         g_pipeline.stop.store(true);
         g_pipeline.finishing = true;
     });
+    if (g_pipeline.grouped) g_pipeline.group_point.change([] { g_pipeline.stop.store(true); });
     for (int i = 0; i < g_pipeline.lanes; ++i) {
         Lane& lane = g_pipeline.lane[i];
-        lane.point.change([] { g_pipeline.stop.store(true); });
+        lane.point->change([] { g_pipeline.stop.store(true); });
         for (Helper& h : lane.helpers) h.point.change([] { g_pipeline.stop.store(true); });
     }
 }
 
-// Starts a lane's digester, then its reader.  False, with whatever had
-// started ended again, when one of them cannot start.
+// Starts a lane's digester (unless the group digester serves the lane),
+// then its reader.  False, with whatever had started ended again, when one
+// of them cannot start.
 bool start_lane(Lane& lane) {
+    if (g_pipeline.grouped) {
+        if (!plat::thread_start(&lane.reader, reader_main, &lane)) return false;
+        g_pipeline.group_point.change([] { ++g_pipeline.group_lanes; });
+        return true;
+    }
     if (!plat::thread_start(&lane.digester, digester_main, &lane)) return false;
     if (plat::thread_start(&lane.reader, reader_main, &lane)) return true;
     // A lane without its reader: its digester sees the reader done and ends.
@@ -141,8 +148,23 @@ int pipeline_lanes(unsigned processors, int rows) {
     return lanes < rows ? lanes : rows;
 }
 
+int pipeline_group_lanes(unsigned processors, int rows, const DigestEngine& engine) {
+    // One processor reads every row at its turn, on the calling thread.
+    if (processors < 2 || !engine.group_feed || !engine.group_worth || rows < 1) return 0;
+    const std::size_t worth = engine.group_worth();
+    if (worth <= 1) return 0;
+    int lanes = rows < PIPELINE_LANE_CAP ? rows : PIPELINE_LANE_CAP;
+    if (static_cast<std::size_t>(lanes) > worth) lanes = static_cast<int>(worth);
+    // The group digests on one processor, each stream at about half the
+    // speed of a stream alone: 16 streams go about as fast as 4 to 6
+    // processors with a stream each.  It wins where the lanes are at least
+    // four times the processors.
+    if (lanes < PIPELINE_GROUP_MIN_LANES || static_cast<unsigned>(lanes) < 4 * processors) return 0;
+    return lanes;
+}
+
 int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
-                   plat::FileHandle first_file, std::uint64_t first_length, int helpers_per_lane) {
+                   plat::FileHandle first_file, std::uint64_t first_length, int helpers_per_lane, bool grouped) {
     assert(!g_pipeline.running);
     if (g_pipeline.left_behind) return 0;
     // No thread of the pipeline runs: the caller sets everything up as it
@@ -169,6 +191,14 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
     g_pipeline.claims_closed = false;
     g_pipeline.finishing = false;
     g_pipeline.caller_row = -1;
+    // The group digester starts first, serving no lane; each lane is
+    // counted in once its reader runs.  Without it each lane has its own.
+    g_pipeline.grouped = grouped && engine.group_feed && engine.group_gap && engine.group_block > 0;
+    if (g_pipeline.grouped) {
+        g_pipeline.group_lanes = 0;
+        g_pipeline.group_sealed = false;
+        if (!plat::thread_start(&g_pipeline.group_digester, group_digester_main, nullptr)) g_pipeline.grouped = false;
+    }
     const int ring = PIPELINE_POOL_BLOCKS / wanted < PIPELINE_RING_CAP ? PIPELINE_POOL_BLOCKS / wanted
                                                                        : PIPELINE_RING_CAP;
     for (int i = 0; i < g_pipeline.rows; ++i) {
@@ -192,8 +222,14 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.last_row = -1;
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
+        lane.point = g_pipeline.grouped ? &g_pipeline.group_point : &lane.own_point;
         if (!start_lane(lane)) break;
         ++g_pipeline.lanes;
+    }
+    if (g_pipeline.grouped) {
+        // With no lane it sees every reader done and ends.
+        g_pipeline.group_point.change([] { g_pipeline.group_sealed = true; });
+        if (g_pipeline.lanes == 0) plat::thread_join(&g_pipeline.group_digester);
     }
     if (g_pipeline.lanes == 0) return 0;
     g_pipeline.point.change([] { g_pipeline.rows_ahead = g_pipeline.lanes * PIPELINE_ROWS_AHEAD_PER_LANE; });
@@ -279,8 +315,12 @@ void pipeline_finish() {
     if (!g_pipeline.running) return;
     assert(on_caller());
     stop_lanes();
-    // A digester never waits for anything but its ring and ends at once.
-    for (int i = 0; i < g_pipeline.lanes; ++i) plat::thread_join(&g_pipeline.lane[i].digester);
+    // A digester never waits for anything but its rings and ends at once.
+    if (g_pipeline.grouped) {
+        plat::thread_join(&g_pipeline.group_digester);
+    } else {
+        for (int i = 0; i < g_pipeline.lanes; ++i) plat::thread_join(&g_pipeline.lane[i].digester);
+    }
     // A reader ends as soon as its open, read or close returns.  One that is
     // still inside one after the grace (a read that may never return) is
     // left to end by itself.

@@ -60,6 +60,14 @@ struct RowSource {
 // thread at all) on one processor.
 int pipeline_lanes(unsigned processors, int rows);
 
+// For an engine that digests several streams side by side, where that pays
+// on this processor: how many lanes a run of `rows` rows gets on
+// `processors` processors when one group digester serves them all (as many
+// as the engine groups, up to PIPELINE_LANE_CAP and the rows); 0 where lanes
+// with a digester each do better, and on one processor.
+int pipeline_group_lanes(unsigned processors, int rows, const DigestEngine& engine);
+constexpr int PIPELINE_GROUP_MIN_LANES = 3;
+
 // Starts up to `lanes` lanes (1 to PIPELINE_LANE_CAP) over rows `first` to
 // rows - 1, each a reader and a digester.  `first_file`, when not NO_FILE,
 // is row `first` already opened (a regular file of `first_length` bytes),
@@ -68,13 +76,17 @@ int pipeline_lanes(unsigned processors, int rows);
 // on storage that reads in parallel, for an engine that digests in pieces,
 // is read by its lane's reader and that many helpers at once, each taking
 // every n-th block (`source.read_at`), and digested in block order.
+// With `grouped`, for an engine with a group feed, the lanes have no
+// digester of their own: one group digester feeds all their blocks, several
+// rows' at once (or, with none to start, each lane its own).
 // Returns the number of
 // lanes that run: a lane whose threads cannot all start is not used, and
 // none after it.  With 0 nothing runs and `first_file` stays the caller's;
 // pipeline_finish is then not needed.  Also 0 once a lane has been left
 // behind in a read that did not return (see pipeline_finish).
 int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,
-                   plat::FileHandle first_file, std::uint64_t first_length, int helpers_per_lane);
+                   plat::FileHandle first_file, std::uint64_t first_length, int helpers_per_lane,
+                   bool grouped = false);
 
 // The row's turn has come (rows are taken in order, each once): waits until
 // it has been opened.  REFUSED_OTHER_KIND and REFUSED_NOT_NOW: the lanes

@@ -15,7 +15,7 @@ enum PipelineHook {
 };
 
 // Who a thread is, for the stress test's report of a run that hangs.
-enum PipelineRole { ROLE_CALLER, ROLE_READER, ROLE_DIGESTER, ROLE_HELPER };
+enum PipelineRole { ROLE_CALLER, ROLE_READER, ROLE_DIGESTER, ROLE_HELPER, ROLE_GROUP_DIGESTER };
 
 #ifdef LUMO_PIPELINE_HOOKS
 void pipeline_hook(PipelineHook where);

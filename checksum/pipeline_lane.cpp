@@ -2,7 +2,8 @@
 // digester feeds the blocks that come through the lane's ring to the
 // rows' engines.  A row of at most one block is read and digested by the
 // reader alone, a long one (with helpers to spare) split with its helpers
-// (pipeline_split.cpp).
+// (pipeline_split.cpp).  With grouped lanes the group digester
+// (pipeline_group.cpp) feeds every lane's ring in place of their digesters.
 //
 // The ring wakes a side only at half a ring: a reader that finds it full
 // sleeps until half of it is free, a digester that finds it empty until
@@ -76,12 +77,6 @@ bool reader_may_go(const Lane& lane) {
     return g_pipeline.stop.load() || lane.produced - lane.released <= lane.ring_slots / 2;
 }
 
-// Whether a sleeping digester may go on.  Under the lane's point.
-bool digester_may_go(const Lane& lane) {
-    return g_pipeline.stop.load() || lane.reader_done || lane.ends_filled > 0 ||
-           lane.produced - lane.released >= lane.ring_slots / 2;
-}
-
 // The ring's counts.  Under the lane's point.
 void check_ring(const Lane& lane) {
     assert(0 <= lane.released && lane.released <= lane.produced);
@@ -96,12 +91,12 @@ void check_ring(const Lane& lane) {
 int free_slot(Lane& lane) {
     const std::int64_t ring = lane.ring_slots;
     if (lane.mine_produced - lane.seen_released == ring) {
-        const bool full = lane.point.read([&lane, ring] {
+        const bool full = lane.point->read([&lane, ring] {
             lane.seen_released = lane.released;
             return lane.produced - lane.released == ring;
         });
         if (full) {
-            lane.point.wait([&lane] {
+            lane.point->wait([&lane] {
                 lane.seen_released = lane.released;
                 return reader_may_go(lane);
             });
@@ -112,7 +107,7 @@ int free_slot(Lane& lane) {
 }
 
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
-    lane.point.change(
+    lane.point->change(
         [&lane, slot, row, length] {
             assert(lane.produced - lane.released < lane.ring_slots);
             assert(slot == lane.produced % lane.ring_slots && lane.produced == lane.mine_produced);
@@ -199,6 +194,31 @@ void read_claimed(Lane& lane, int row, plat::FileHandle file, bool parallel) {
 
 }  // namespace
 
+bool digester_may_go(const Lane& lane) {
+    return g_pipeline.stop.load() || lane.reader_done || lane.ends_filled > 0 ||
+           lane.produced - lane.released >= lane.ring_slots / 2;
+}
+
+void release_slots(Lane& lane, std::int64_t released, bool end) {
+    lane.point->change(
+        [&lane, released, end] {
+            assert(released > lane.released);
+            lane.released = released;
+            if (end) --lane.ends_filled;
+            check_ring(lane);
+        },
+        [&lane] { return reader_may_go(lane); });
+}
+
+void finish_row(int row) {
+    RowWork& w = g_pipeline.work[row];
+    // The row's state is READ_ALL or READ_FAILED, set before its end slot.
+    const bool failed = g_pipeline.point.read([&w] { return w.state == WORK_READ_FAILED; });
+    if (failed) return;
+    g_pipeline.engine->finish(&w.engine, &w.digest);
+    publish_state(row, WORK_DONE);
+}
+
 void close_row(Lane& lane, plat::FileHandle file) {
     InIo marked(lane);
     g_pipeline.source.close(g_pipeline.source.context, file);
@@ -226,7 +246,7 @@ void reader_main(void* lane_record) {
 
 // Tells a lane's digester that no block will come.
 void end_digester(Lane& lane) {
-    lane.point.change([&lane] { lane.reader_done = true; });
+    lane.point->change([&lane] { lane.reader_done = true; });
 }
 
 // A lane's digester: feeds the filled slots in ring order to their rows'
@@ -245,8 +265,8 @@ void digester_main(void* lane_record) {
                 done = lane.reader_done;
                 return produced > lane.released;
             };
-            if (!lane.point.read(look)) {
-                lane.point.wait([&lane, &look] {
+            if (!lane.point->read(look)) {
+                lane.point->wait([&lane, &look] {
                     look();
                     return digester_may_go(lane);
                 });
@@ -266,20 +286,9 @@ void digester_main(void* lane_record) {
         if (!end) {
             g_pipeline.engine->feed(&w.engine, g_pool[lane.ring_base + index], slot.length);
         } else {
-            // The row's state is READ_ALL or READ_FAILED, set before its end slot.
-            const bool failed = g_pipeline.point.read([&w] { return w.state == WORK_READ_FAILED; });
-            if (!failed) {
-                g_pipeline.engine->finish(&w.engine, &w.digest);
-                publish_state(slot.row, WORK_DONE);
-            }
+            finish_row(slot.row);
         }
         ++n;
-        lane.point.change(
-            [&lane, n, end] {
-                lane.released = n;
-                if (end) --lane.ends_filled;
-                check_ring(lane);
-            },
-            [&lane] { return reader_may_go(lane); });
+        release_slots(lane, n, end);
     }
 }

@@ -8,6 +8,9 @@
 //   place (running, inside a read, ended).  The caller and every reader wait
 //   on it.
 // - each lane's `point`: the lane's ring.  Its reader and digester wait on it.
+//   With one group digester for all lanes (`grouped`), every lane's `point`
+//   is the pipeline's `group_point`, which also guards which lanes it
+//   serves; the readers and the group digester wait on it.
 // - each helper's `point`: the blocks a lane's reader allows its helper to
 //   read and those the helper has answered.  The two wait on it.
 // `stop` is stored under every point and also polled by the threads between
@@ -106,14 +109,15 @@ enum ReaderPlace { READER_RUNS, READER_IN_IO, READER_ENDED };
 struct Lane {
     // Set by the caller before the lane's threads start; read-only after.
     plat::Thread reader;
-    plat::Thread digester;
+    plat::Thread digester;  // not started when the lanes are grouped
     int index = 0;
+    WaitPoint* point = &own_point;  // the point that guards the ring: own_point or the group's
     int ring_slots = 0;
     int ring_base = 0;
 
     ReaderPlace place = READER_RUNS;  // under the pipeline's point: the reader writes, the caller reads
 
-    WaitPoint point;
+    WaitPoint own_point;
     // Under `point`.
     std::int64_t produced = 0;  // the reader writes
     std::int64_t released = 0;  // the digester writes
@@ -138,6 +142,15 @@ struct Pipeline {
     plat::FileHandle first_file = plat::NO_FILE;  // for lane 0: a row opened by the caller
     int first_row = 0;                            // ... which row
     int helpers_per_lane = 0;                     // further readers of a long row
+    bool grouped = false;                         // one group digester serves every lane
+
+    // When grouped: the group digester, which feeds the filled slots of all
+    // lanes' rings, whole blocks of several rows at once (pipeline_group.cpp).
+    plat::Thread group_digester;  // the caller's alone
+    WaitPoint group_point;
+    // Under `group_point`: the caller writes, the group digester reads.
+    int group_lanes = 0;        // lanes 0 to group_lanes - 1 have their reader running (or ended)
+    bool group_sealed = false;  // no further lane starts
 
     // The caller's alone.
     int lanes = 0;
@@ -193,6 +206,18 @@ void reader_main(void* lane_record);
 void digester_main(void* lane_record);
 void end_digester(Lane& lane);
 void close_row(Lane& lane, plat::FileHandle file);
+// Whether a sleeping digester may go on for this lane.  Under the lane's point.
+bool digester_may_go(const Lane& lane);
+// The digester's release of the lane's slots up to `released` (the last
+// released one a row's end slot when `end`), which wakes the reader when it
+// may go on.
+void release_slots(Lane& lane, std::int64_t released, bool end);
+// The digester's part at a row's end slot: the digest finished unless a
+// read failed.
+void finish_row(int row);
+
+// pipeline_group.cpp: the group digester of grouped lanes.
+void group_digester_main(void* unused);
 
 // pipeline_split.cpp: a long row read by a lane's reader and its helpers.
 int helpers_ready(Lane& lane);

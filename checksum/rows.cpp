@@ -40,7 +40,13 @@ void rows_begin(RunRows* run, const FileTable& table, const DigestEngine& engine
     run->engine = &engine;
     run->on_caller = true;
     run->own_file = plat::NO_FILE;
-    run->lanes = pipeline_lanes(plat::processors_usable(), table.count);
+    const unsigned processors = plat::processors_usable();
+    run->lanes = pipeline_lanes(processors, table.count);
+    // Many rows for few processors: more lanes than processors, their blocks
+    // digested several rows at once by one group digester.
+    const int grouped = pipeline_group_lanes(processors, table.count, engine);
+    run->grouped = grouped > 0;
+    if (run->grouped) run->lanes = grouped;
     run->bytes_here = 0;
     run->piped = false;
 }
@@ -94,7 +100,7 @@ bool rows_open(RunRows* run, int row, std::uint64_t* length) {
         const int processors = static_cast<int>(plat::processors_usable());
         const int helpers = processors / run->lanes - 1;
         int started = pipeline_start(source, *run->engine, run->table->count, run->lanes, row, run->own_file,
-                                     size, helpers);
+                                     size, helpers, run->grouped);
         if (started == 0) {
             // No thread could start: everything stays here, as on one
             // processor.

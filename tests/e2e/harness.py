@@ -38,6 +38,13 @@ def pin_to_one_cpu():
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 
 
+def pin_to_cpus(count):
+    """For preexec_fn: the child may run on the first `count` of its processors."""
+    def pin():
+        os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:count]))
+    return pin
+
+
 def default_signals():
     """For preexec_fn: the signals the tests send take their default course
     in the child, also when the suite itself was started with them ignored
@@ -70,15 +77,16 @@ def program(name):
     return os.path.join(BIN_DIR, name + EXE_SUFFIX)
 
 
-def run(name, args, cwd, env=None, stdin=subprocess.DEVNULL, timeout=120, one_cpu=False):
+def run(name, args, cwd, env=None, stdin=subprocess.DEVNULL, timeout=120, one_cpu=False, cpus=None):
     """Runs a program; returns (console bytes, exit status 0..255, stderr bytes).
-    `one_cpu`: on one processor only (Linux)."""
+    `one_cpu`: on one processor only; `cpus`: on that many (Linux)."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
     proc = subprocess.run(RUNNER + [program(name)] + list(args), cwd=cwd, env=full_env,
                           stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout, preexec_fn=pin_to_one_cpu if one_cpu else None)
+                          timeout=timeout,
+                          preexec_fn=pin_to_one_cpu if one_cpu else pin_to_cpus(cpus) if cpus else None)
     return proc.stdout, proc.returncode & 0xFF, proc.stderr
 
 

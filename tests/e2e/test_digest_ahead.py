@@ -57,15 +57,17 @@ def without_header(listing):
 @unittest.skipIf(harness.cpus() < 2, "needs at least two processors")
 class SameAsOneFileAtATime(unittest.TestCase):
     def both(self, program, args, cwd, listing=None):
-        """Runs on all processors and on one; checks that console, status and
-        listing agree; returns the console bytes."""
+        """Runs on all processors, on two (where LumoMD5's rows are digested
+        several at once by one group digester) and on one; checks that
+        console, status and listing agree; returns the console bytes."""
         results = []
-        for one_cpu in (False, True):
-            out, rc, err = run(program, args, cwd, env=ENV, one_cpu=one_cpu)
+        for cpus in (None, 2, 1):
+            out, rc, err = run(program, args, cwd, env=ENV, one_cpu=cpus == 1, cpus=cpus)
             self.assertEqual(err, b"")
             stored = without_header(read(cwd, listing)) if listing else None
             results.append((out, rc, stored))
-        self.assertEqual(results[0], results[1])
+        self.assertEqual(results[0], results[2])
+        self.assertEqual(results[1], results[2])
         return results[0][0]
 
     def test_long_files_that_several_threads_read_at_once(self):

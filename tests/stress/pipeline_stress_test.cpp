@@ -3,7 +3,8 @@
 // wakes (LUMO_PIPELINE_HOOKS), and the hook here makes random, seeded yields
 // and short sleeps there.  Thousands of runs over random rows (empty to
 // several blocks, long rows read by several threads, failing opens and
-// reads, ESC, storage read one file at a time, 1 to 16 lanes) each end in
+// reads, ESC, storage read one file at a time, 1 to 16 lanes, MD5 with one
+// group digester for all lanes over reads of random lengths) each end in
 // time and give what the single-threaded pass would; a watchdog fails a
 // run that outlives its time many times over and shows every thread's last
 // point.  Runs that leave a reader behind in a read run in a child process
@@ -34,6 +35,7 @@
 
 #include "checksum.h"
 #include "crc32.h"
+#include "md5.h"
 #include "pipeline.h"
 #include "pipeline_hooks.h"
 
@@ -44,7 +46,7 @@ namespace {
 // ---------------------------------------------------------------------------
 
 const char* const HOOK_NAMES[HOOK_COUNT] = {"change", "notify", "spin", "sleep", "woken", "step"};
-const char* const ROLE_NAMES[] = {"caller", "reader", "digester", "helper"};
+const char* const ROLE_NAMES[] = {"caller", "reader", "digester", "helper", "group digester"};
 
 constexpr int THREAD_SLOTS = 256;
 
@@ -224,6 +226,7 @@ struct Row {
     long fail_at = -1;           // a read that reaches this byte fails
     bool hangs = false;          // its first read waits for `release` (the child runs only)
     std::size_t pos = 0;         // the lane's read position (read in order)
+    std::uint32_t chop = 0;      // not 0: reads in order bring pieces of random lengths, drawn from this
 };
 
 struct Rows {
@@ -262,6 +265,13 @@ std::int64_t bytes_at(Row& r, unsigned char* buffer, std::size_t cap, std::uint6
 
 std::int64_t r_read(void*, plat::FileHandle file, unsigned char* buffer, std::size_t cap) {
     Row& r = g_rows.row[file];
+    if (r.chop != 0) {
+        // A piece of 1 to `cap` bytes, mostly whole 64-byte blocks or not far off.
+        r.chop = r.chop * 1103515245u + 12345u;
+        const std::uint32_t draw = r.chop >> 8;
+        const std::size_t piece = draw % 2 ? cap : 1 + (draw % 4 ? (draw >> 2) % 64 * 64 + (draw >> 9) % 3 : (draw >> 2) % cap);
+        if (piece < cap) cap = piece;
+    }
     const std::int64_t got = bytes_at(r, buffer, cap, r.pos);
     if (got > 0) r.pos += static_cast<std::size_t>(got);
     return got;
@@ -294,6 +304,7 @@ void c_dot(void* c) { static_cast<Console*>(c)->dots++; }
 struct Shape {
     int lanes;
     int helpers;
+    bool grouped;  // MD5 with a group digester for all lanes, the rows read in pieces of random lengths
     bool first_opened;
     int escape_row = -1;
     int escape_at = -1;
@@ -350,8 +361,16 @@ Shape draw(unsigned seed, bool may_hang) {
             hang.opening = plat::REFUSED_NONE;
         }
     }
+    shape.grouped = rng() % 3 == 0;
+    if (shape.grouped) {
+        for (int i = 0; i < g_rows.count; ++i) {
+            if (rng() % 2) g_rows.row[i].chop = rng() | 1u;
+        }
+    }
     return shape;
 }
+
+const DigestEngine& engine_of(const Shape& shape) { return shape.grouped ? MD5_ENGINE : CRC32_ENGINE; }
 
 // The single-threaded pass's moments over `reads` reads (the one that meets
 // the end or fails counted): the moments and whether ESC ended it.
@@ -369,9 +388,9 @@ Expected expected_moments(std::uint64_t reads, std::uint64_t expected_size, int 
 
 // One run as the runs make it; false (with what went wrong) on a wrong result.
 bool run_pipeline(unsigned seed, const Shape& shape, std::string* wrong) {
-    const int started = pipeline_start(SOURCE, CRC32_ENGINE, g_rows.count, shape.lanes, 0,
+    const int started = pipeline_start(SOURCE, engine_of(shape), g_rows.count, shape.lanes, 0,
                                        shape.first_opened ? 0 : plat::NO_FILE,
-                                       shape.first_opened ? g_rows.row[0].size : 0, shape.helpers);
+                                       shape.first_opened ? g_rows.row[0].size : 0, shape.helpers, shape.grouped);
     if (started != shape.lanes) {
         *wrong = "lanes started: " + std::to_string(started);
         if (started > 0) pipeline_finish();
@@ -412,7 +431,18 @@ bool run_pipeline(unsigned seed, const Shape& shape, std::string* wrong) {
             break;
         }
         if (outcome == PASS_ESCAPED) break;
-        if (outcome == PASS_DIGESTED) {
+        if (outcome == PASS_DIGESTED && shape.grouped) {
+            Md5Context md5;
+            md5_reset(&md5);
+            md5_feed(&md5, random_bytes() + r.start, static_cast<std::uint32_t>(r.size));
+            unsigned char digest[MD5_DIGEST_SIZE];
+            md5_final(&md5, digest);
+            if (std::memcmp(result.digest->md5, digest, MD5_DIGEST_SIZE) != 0) {
+                std::snprintf(text, sizeof text, "row %d: wrong MD5", i);
+                *wrong = text;
+                right = false;
+            }
+        } else if (outcome == PASS_DIGESTED) {
             const std::uint32_t crc =
                 crc32_finish(crc32_update_block(CRC32_INITIAL, random_bytes() + r.start, r.size));
             if (result.digest->crc != crc) {
@@ -467,8 +497,8 @@ TEST(PipelineStress, ARunThatLeavesAReaderBehindEndsInTime) {
             if (shape.lanes == 1 && g_rows.count > 1) shape.lanes = 2;
             Watchdog dog;
             dog.begin(run_limit());
-            const int started = pipeline_start(SOURCE, CRC32_ENGINE, g_rows.count, shape.lanes, 0, plat::NO_FILE, 0,
-                                               shape.helpers);
+            const int started = pipeline_start(SOURCE, engine_of(shape), g_rows.count, shape.lanes, 0,
+                                               plat::NO_FILE, 0, shape.helpers, shape.grouped);
             int status = started == shape.lanes ? 0 : 2;
             if (status == 0) {
                 std::uint64_t length = 0;

@@ -20,7 +20,7 @@ void rec_finish(EngineState*, Digest* d) {
     std::memset(d, 0, sizeof *d);
     d->crc = static_cast<std::uint32_t>(g_fed->size());
 }
-const DigestEngine RECORDER = {rec_begin, rec_feed, rec_finish, nullptr, nullptr};
+const DigestEngine RECORDER = {rec_begin, rec_feed, rec_finish, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
 
 // The scripted world of one pass: data handed out in pieces, ESC pressed
 // at one chosen key query, and a trace of what the pass did.

@@ -16,6 +16,7 @@
 
 #include "checksum.h"
 #include "crc32.h"
+#include "md5.h"
 #include "pipeline.h"
 
 namespace {
@@ -25,6 +26,15 @@ const DigestEngine& CRC = CRC32_ENGINE;
 
 std::uint32_t crc_of(const std::string& s) {
     return crc32_finish(crc32_update_block(CRC32_INITIAL, s.data(), s.size()));
+}
+
+std::string md5_of(const std::string& s) {
+    Md5Context c;
+    md5_reset(&c);
+    md5_feed(&c, s.data(), static_cast<std::uint32_t>(s.size()));
+    unsigned char d[MD5_DIGEST_SIZE];
+    md5_final(&c, d);
+    return std::string(reinterpret_cast<const char*>(d), MD5_DIGEST_SIZE);
 }
 
 // The rows as a lane sees them: each row's bytes handed out in random pieces
@@ -206,17 +216,18 @@ const RowSource SOURCE = {nullptr, s_open, s_read, s_read_at, s_close, s_paralle
 
 // Runs every row in turn as the runs do; ESC at query `escape_at` of row
 // `escape_row`.  Checks each row against the reference; returns the row at
-// which the run stopped (rows when none).
+// which the run stopped (rows when none).  `grouped`: MD5, every lane's
+// blocks fed by one group digester.
 int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::string&, int), int escape_row = -1,
-             int escape_at = -1, bool first_opened = false, int helpers = 0) {
+             int escape_at = -1, bool first_opened = false, int helpers = 0, bool grouped = false) {
     int rows = static_cast<int>(s.data.size());
     s.rows_ahead = lanes * PIPELINE_ROWS_AHEAD_PER_LANE;
     g_script = &s;
     // The caller may hand over row 0 opened (as the runs do once their rows
     // add up to enough bytes).
     if (first_opened) s.opening[0] = plat::REFUSED_NONE;
-    EXPECT_EQ(pipeline_start(SOURCE, CRC, rows, lanes, 0, first_opened ? 0 : plat::NO_FILE,
-                             first_opened ? s.data[0].size() : 0, helpers),
+    EXPECT_EQ(pipeline_start(SOURCE, grouped ? MD5_ENGINE : CRC, rows, lanes, 0, first_opened ? 0 : plat::NO_FILE,
+                             first_opened ? s.data[0].size() : 0, helpers, grouped),
               lanes);
     int stopped_at = rows;
     for (int r = 0; r < rows; ++r) {
@@ -240,7 +251,11 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
             stopped_at = r;
             break;
         }
-        if (outcome == PASS_DIGESTED) {
+        if (outcome == PASS_DIGESTED && grouped) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.digest->md5), MD5_DIGEST_SIZE),
+                      md5_of(s.data[r]))
+                << "row " << r;
+        } else if (outcome == PASS_DIGESTED) {
             EXPECT_EQ(result.digest->crc, crc_of(s.data[r])) << "row " << r;
         }
     }
@@ -296,6 +311,49 @@ TEST(Pipeline, EveryRowAsTheSingleThreadedPassWouldShowIt) {
                       60);
         }
     }
+}
+
+// Every lane's blocks fed by the group digester: rows of all sizes, read in
+// pieces of random lengths (so that rows are at every offset within a
+// block when they meet), joining and leaving the group at different
+// blocks, each with the digest of its own bytes.
+TEST(Pipeline, RowsDigestedSideBySideAsTheSingleThreadedPassWouldShowThem) {
+    for (int lanes : {1, 2, 3, 5, PIPELINE_LANE_CAP}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            Script s(MAX_FILES);
+            fill_mixed(s, seed + 100 * static_cast<unsigned>(lanes));
+            if (seed == 3) {
+                // Long rows of whole and nearly whole blocks: all lanes in
+                // the group for many steps, then one by one alone.
+                for (int r = 0; r < MAX_FILES; ++r) {
+                    s.data[r] = bytes_of(PIPELINE_BLOCK_CAP * (1 + r % 7) + (r % 3 == 0 ? 0 : 64 * r + r % 5),
+                                         static_cast<unsigned>(r));
+                }
+            }
+            s.pauses = seed == 2;
+            EXPECT_EQ(run_rows(s, lanes, seed == 1 ? wrong_sizes : right_size, -1, -1, lanes % 2 == 1, 0, true),
+                      MAX_FILES)
+                << lanes << " lanes, seed " << seed;
+        }
+    }
+    // ESC half-way through a row while the rows behind it are in the group.
+    Script s(20);
+    for (int r = 0; r < 20; ++r) s.data[r] = bytes_of(5 * PIPELINE_BLOCK_CAP + 7 * r, static_cast<unsigned>(r));
+    EXPECT_EQ(run_rows(s, 8, right_size, 6, 30, false, 0, true), 6);
+}
+
+TEST(Pipeline, GroupedLanesWhereManyRowsMeetFewProcessors) {
+    // What the group pays depends on the engine's path: MD5 groups only where
+    // a vector path is there.
+    const bool groups = MD5_ENGINE.group_worth() > 1;
+    EXPECT_EQ(pipeline_group_lanes(2, 100, MD5_ENGINE), groups ? PIPELINE_LANE_CAP : 0);
+    EXPECT_EQ(pipeline_group_lanes(2, 8, MD5_ENGINE), groups ? 8 : 0);
+    EXPECT_EQ(pipeline_group_lanes(4, 100, MD5_ENGINE), groups ? PIPELINE_LANE_CAP : 0);
+    EXPECT_EQ(pipeline_group_lanes(5, 100, MD5_ENGINE), 0);
+    EXPECT_EQ(pipeline_group_lanes(3, 8, MD5_ENGINE), 0);
+    EXPECT_EQ(pipeline_group_lanes(2, 3, MD5_ENGINE), 0);
+    EXPECT_EQ(pipeline_group_lanes(1, 100, MD5_ENGINE), 0);
+    EXPECT_EQ(pipeline_group_lanes(2, 100, CRC), 0);
 }
 
 TEST(Pipeline, EscapeAtTheFirstAMiddleAndTheEndOfFileMoment) {
