@@ -1,4 +1,4 @@
-// The characters of UTF-8 text, looked at one at a time.
+// The characters of UTF-8 text, looked at and made one at a time.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,31 @@ inline std::size_t character(const unsigned char* p, std::size_t avail, std::uin
     if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     *code = value;
     return size;
+}
+
+// The UTF-8 form of the character `code` (at most U+10FFFF, no surrogate)
+// into `bytes`, which holds 4: its size in bytes.
+inline std::size_t encode(std::uint32_t code, char* bytes) {
+    if (code < 0x80) {
+        bytes[0] = static_cast<char>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+        bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
 }
 
 }  // namespace utf8

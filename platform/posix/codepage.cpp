@@ -125,21 +125,8 @@ void to_utf8(const char* text, char* out, std::size_t capacity) {
             c = CP1251_TO_UCS[c - 0x80];
             if (c == 0) c = '?';
         }
-        char bytes[3];
-        std::size_t size;
-        if (c < 0x80) {
-            bytes[0] = static_cast<char>(c);
-            size = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 2;
-        } else {
-            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 3;
-        }
+        char bytes[4];
+        const std::size_t size = utf8::encode(c, bytes);
         if (n + size >= capacity) break;  // a character goes in whole or not at all
         std::memcpy(out + n, bytes, size);
         n += size;

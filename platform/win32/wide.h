@@ -5,6 +5,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../utf8.h"
 
 namespace plat {
 namespace wide {
@@ -36,26 +40,7 @@ inline std::size_t utf8_from_utf16(const wchar_t* text, std::size_t length, char
             if (exact) *exact = false;
         }
         char bytes[4];
-        std::size_t size;
-        if (c < 0x80) {
-            bytes[0] = static_cast<char>(c);
-            size = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 2;
-        } else if (c < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 4;
-        }
+        const std::size_t size = utf8::encode(static_cast<std::uint32_t>(c), bytes);
         if (n + size >= capacity) {
             if (exact) *exact = false;
             break;
@@ -80,32 +65,15 @@ inline bool utf16_from(UINT code_page, const char* text, wchar_t* out, int capac
 // surrogate, nothing past U+10FFFF.
 inline bool is_utf8_beyond_ascii(const char* text) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t left = std::strlen(text);
     bool beyond = false;
-    while (*p != 0) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        beyond = true;
-        std::size_t size;
-        unsigned long value;
-        unsigned long least;
-        if (c >= 0xC2 && c <= 0xDF) {
-            size = 2, value = c & 0x1Fu, least = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            size = 3, value = c & 0x0Fu, least = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            size = 4, value = c & 0x07u, least = 0x10000;
-        } else {
-            return false;
-        }
-        for (std::size_t i = 1; i < size; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;  // the NUL ends the text here too
-            value = (value << 6) | (p[i] & 0x3Fu);
-        }
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    while (left > 0) {
+        std::uint32_t code;
+        const std::size_t size = utf8::character(p, left, &code);
+        if (size == 0) return false;
+        beyond = beyond || code >= 0x80;
         p += size;
+        left -= size;
     }
     return beyond;
 }
