@@ -73,21 +73,17 @@ void console_putc(char c) {
     g_buffer[g_length++] = c;
 }
 
-std::size_t console_write_name(const char* name, std::size_t length, bool everywhere) {
-    const bool terminal = console_is_terminal();
-    if (!everywhere && !terminal) {
-        console_write(name, length);
-        return console_columns(name, length);
-    }
-    const bool utf8 = console_text_is_utf8();
-    // A terminal that takes UTF-8 shows a byte that starts no character as
-    // it likes (a blank, a box, nothing): such a byte is shown as '?', one
-    // column, on a terminal alone.  Elsewhere the bytes stay as they are.
-    const bool mark_stray_bytes = utf8 && terminal;
+namespace {
+
+// Hands on the bytes of a name as a terminal is to show them, in pieces that
+// end between characters, so that each piece's columns count alike: control
+// characters as '?'; with `utf8`, C1 controls (U+0080 to U+009F) as '?' and,
+// with `mark_stray_bytes`, each byte that starts no character as '?'.
+// `sink` writes a piece and returns the columns it takes.
+std::size_t write_name_pieces(const char* name, std::size_t length, bool utf8, bool mark_stray_bytes,
+                              std::size_t (*sink)(const char* piece, std::size_t length)) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    // The name goes out in pieces that end between characters, so that each
-    // piece's columns count alike.  Each step adds one character, at most 4
-    // bytes.
+    // Each step adds one character, at most 4 bytes.
     char piece[256];
     constexpr std::size_t PIECE_ROOM = sizeof piece - 8;
     std::size_t used = 0;
@@ -95,8 +91,7 @@ std::size_t console_write_name(const char* name, std::size_t length, bool everyw
     std::size_t i = 0;
     while (i < length) {
         if (used >= PIECE_ROOM) {
-            console_write(piece, used);
-            columns += console_columns(piece, used);
+            columns += sink(piece, used);
             used = 0;
         }
         const unsigned char c = p[i];
@@ -125,39 +120,46 @@ std::size_t console_write_name(const char* name, std::size_t length, bool everyw
             i += size;
         }
     }
-    console_write(piece, used);
-    columns += console_columns(piece, used);
+    return columns + sink(piece, used);
+}
+
+std::size_t write_in_console_text(const char* piece, std::size_t length) {
+    console_write(piece, length);
+    return console_columns(piece, length);
+}
+
+// A character a column, whatever the console's own text.
+std::size_t write_as_utf8(const char* piece, std::size_t length) {
+    console_write_utf8_raw(piece, length);
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((static_cast<unsigned char>(piece[i]) & 0xC0) != 0x80) ++columns;
+    }
     return columns;
+}
+
+}  // namespace
+
+std::size_t console_write_name(const char* name, std::size_t length, bool everywhere) {
+    const bool terminal = console_is_terminal();
+    if (!everywhere && !terminal) {
+        console_write(name, length);
+        return console_columns(name, length);
+    }
+    // A terminal that takes UTF-8 shows a byte that starts no character as
+    // it likes (a blank, a box, nothing): such a byte is shown as '?', one
+    // column, on a terminal alone.  Elsewhere the bytes stay as they are.
+    const bool utf8 = console_text_is_utf8();
+    return write_name_pieces(name, length, utf8, utf8 && terminal, write_in_console_text);
 }
 
 std::size_t console_write_name_utf8(const char* name, std::size_t length, bool everywhere) {
     if (!console_utf8_apart()) return console_write_name(name, length, everywhere);
     g_row_moments = 0;
     // What the console holds goes out first, in its own text; the name
-    // follows by its characters, in pieces that end between them.
+    // follows by its characters.
     console_flush();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    char piece[256];
-    constexpr std::size_t PIECE_ROOM = sizeof piece - 8;
-    std::size_t used = 0;
-    std::size_t columns = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = p[i];
-        if (used >= PIECE_ROOM && ((c & 0xC0) != 0x80 || used == sizeof piece)) {
-            console_write_utf8_raw(piece, used);
-            used = 0;
-        }
-        if ((c & 0xC0) != 0x80) ++columns;
-        if (is_shown_as_mark(c)) {
-            piece[used++] = '?';
-        } else if (c == 0xC2 && i + 1 < length && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
-            piece[used++] = '?';  // U+0080 to U+009F
-            ++i;
-        } else {
-            piece[used++] = static_cast<char>(c);
-        }
-    }
-    console_write_utf8_raw(piece, used);
+    const std::size_t columns = write_name_pieces(name, length, true, false, write_as_utf8);
     g_last_write_ms = clock_steady_ms();
     return columns;
 }
