@@ -91,6 +91,26 @@ def children():
     return found
 
 
+# The prefix's own services, which wine starts (again) for whichever program
+# needs them first, and so now and then as descendants of a case: ending one
+# of them makes every later program start wait about ten seconds for it.
+SERVICES = ("services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe")
+
+
+def is_service(pid):
+    """Whether the process is one of the prefix's services, or the session's
+    default desktop (explorer.exe /desktop, without a name of its own)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = f.read().split(b"\0")
+    except OSError:
+        return False
+    program = argv[0].decode(errors="replace").replace("\\", "/").rsplit("/", 1)[-1].lower()
+    if program in SERVICES:
+        return True
+    return program == "explorer.exe" and argv[1:2] == [b"/desktop"] and not any(argv[2:])
+
+
 MISSING = [tool for tool in TOOLS if not shutil.which(tool)]
 SCREEN = os.environ.get("LUMO_CONSOLE_SCREEN", "")
 
@@ -140,11 +160,11 @@ class ConsoleWindowCase(unittest.TestCase):
     def end_processes(self, launcher):
         """Ends what the case started, by id: the launcher and every Windows
         process that wine started for it (children of this process by now),
-        Xvfb excepted."""
+        Xvfb and the prefix's services excepted."""
         launcher.kill()
         launcher.wait()
         for _ in range(10):
-            pids = [pid for pid in children() if pid != self.xvfb.pid]
+            pids = [pid for pid in children() if pid != self.xvfb.pid and not is_service(pid)]
             if not pids:
                 break
             for pid in pids:

@@ -32,13 +32,18 @@ start)
     : >"$log"
     # A server left over from an interrupted run is replaced.
     "$WINESERVER" -k </dev/null >>"$log" 2>&1 || true
-    # Kept alive between program starts; "stop" ends it, and should the run
-    # be cut short it ends by itself five minutes after the last program.
-    "$WINESERVER" -p300 </dev/null >>"$log" 2>&1
+    # A new prefix is made by a server of its own, which is let end with
+    # all of its processes: after the making, a server that was up before
+    # it holds the prefix's services twice, and then every program start in
+    # a console window of its own waits seconds for them.
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Making the wine prefix $WINEPREFIX"
         "$WINE" wineboot --init </dev/null >>"$log" 2>&1
+        "$WINESERVER" -w </dev/null >>"$log" 2>&1
     fi
+    # Kept alive between program starts; "stop" ends it, and should the run
+    # be cut short it ends by itself five minutes after the last program.
+    "$WINESERVER" -p300 </dev/null >>"$log" 2>&1
     # The prefix is up once a program runs in it.
     "$WINE" cmd /c exit 0 </dev/null >>"$log" 2>&1
     echo "wine session started in $WINEPREFIX"
