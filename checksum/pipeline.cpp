@@ -71,7 +71,7 @@ void stop_lanes() {
     if (g_pipeline.grouped) g_pipeline.group_point.change([] { g_pipeline.stop.store(true); });
     for (int i = 0; i < g_pipeline.lanes; ++i) {
         Lane& lane = g_pipeline.lane[i];
-        lane.point->change([] { g_pipeline.stop.store(true); });
+        lane.own_point.change([] { g_pipeline.stop.store(true); });
         for (Helper& h : lane.helpers) h.point.change([] { g_pipeline.stop.store(true); });
     }
 }
@@ -222,7 +222,13 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.last_row = -1;
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
-        lane.point = g_pipeline.grouped ? &g_pipeline.group_point : &lane.own_point;
+        if (g_pipeline.grouped) {
+            lane.own_point.share_mutex_of(g_pipeline.group_point);
+            lane.digester_point = &g_pipeline.group_point;
+        } else {
+            lane.own_point.share_mutex_of(lane.own_point);
+            lane.digester_point = &lane.own_point;
+        }
         if (!start_lane(lane)) break;
         ++g_pipeline.lanes;
     }

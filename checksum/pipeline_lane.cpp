@@ -91,12 +91,12 @@ void check_ring(const Lane& lane) {
 int free_slot(Lane& lane) {
     const std::int64_t ring = lane.ring_slots;
     if (lane.mine_produced - lane.seen_released == ring) {
-        const bool full = lane.point->read([&lane, ring] {
+        const bool full = lane.own_point.read([&lane, ring] {
             lane.seen_released = lane.released;
             return lane.produced - lane.released == ring;
         });
         if (full) {
-            lane.point->wait([&lane] {
+            lane.own_point.wait([&lane] {
                 lane.seen_released = lane.released;
                 return reader_may_go(lane);
             });
@@ -107,7 +107,7 @@ int free_slot(Lane& lane) {
 }
 
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
-    lane.point->change(
+    lane.digester_point->change(
         [&lane, slot, row, length] {
             assert(lane.produced - lane.released < lane.ring_slots);
             assert(slot == lane.produced % lane.ring_slots && lane.produced == lane.mine_produced);
@@ -200,7 +200,7 @@ bool digester_may_go(const Lane& lane) {
 }
 
 void release_slots(Lane& lane, std::int64_t released, bool end) {
-    lane.point->change(
+    lane.own_point.change(
         [&lane, released, end] {
             assert(released > lane.released);
             lane.released = released;
@@ -246,7 +246,7 @@ void reader_main(void* lane_record) {
 
 // Tells a lane's digester that no block will come.
 void end_digester(Lane& lane) {
-    lane.point->change([&lane] { lane.reader_done = true; });
+    lane.digester_point->change([&lane] { lane.reader_done = true; });
 }
 
 // A lane's digester: feeds the filled slots in ring order to their rows'
@@ -265,8 +265,8 @@ void digester_main(void* lane_record) {
                 done = lane.reader_done;
                 return produced > lane.released;
             };
-            if (!lane.point->read(look)) {
-                lane.point->wait([&lane, &look] {
+            if (!lane.digester_point->read(look)) {
+                lane.digester_point->wait([&lane, &look] {
                     look();
                     return digester_may_go(lane);
                 });

@@ -7,10 +7,12 @@
 //   row's state and byte count, what the caller waits for, and each reader's
 //   place (running, inside a read, ended).  The caller and every reader wait
 //   on it.
-// - each lane's `point`: the lane's ring.  Its reader and digester wait on it.
-//   With one group digester for all lanes (`grouped`), every lane's `point`
-//   is the pipeline's `group_point`, which also guards which lanes it
-//   serves; the readers and the group digester wait on it.
+// - each lane's `own_point`: the lane's ring.  Its reader and digester wait
+//   on it.  With one group digester for all lanes (`grouped`), every lane's
+//   ring is guarded by the mutex of the pipeline's `group_point`, which also
+//   guards which lanes it serves: the group digester waits on `group_point`,
+//   each reader on its lane's `own_point` (sharing that mutex), so that a
+//   slot released wakes that lane's reader alone.
 // - each helper's `point`: the blocks a lane's reader allows its helper to
 //   read and those the helper has answered.  The two wait on it.
 // `stop` is stored under every point and also polled by the threads between
@@ -111,14 +113,18 @@ struct Lane {
     plat::Thread reader;
     plat::Thread digester;  // not started when the lanes are grouped
     int index = 0;
-    WaitPoint* point = &own_point;  // the point that guards the ring: own_point or the group's
+    // The ring's reader waits on own_point (which the digester's releases
+    // wake), its digester on `digester_point` (which the reader's fills
+    // wake): own_point too, or, grouped, the group's point, whose mutex
+    // own_point then shares.
+    WaitPoint* digester_point = &own_point;
     int ring_slots = 0;
     int ring_base = 0;
 
     ReaderPlace place = READER_RUNS;  // under the pipeline's point: the reader writes, the caller reads
 
     WaitPoint own_point;
-    // Under `point`.
+    // Under the ring's points.
     std::int64_t produced = 0;  // the reader writes
     std::int64_t released = 0;  // the digester writes
     int ends_filled = 0;        // row-end slots produced and not yet released: both write

@@ -19,6 +19,12 @@
 // notice comes, and a woken thread does not at once block on a mutex that the
 // changer still holds.
 //
+// Several points may guard one state with one mutex (`share_mutex_of`),
+// each with its own condition variable: a thread sleeps on the point of what
+// it waits for, and a change is made through the point whose waiters it may
+// wake, so that a change wakes only the threads that wait for it.  Any
+// point of the set may read the state.
+//
 // A waiter may look `spins` times, yielding between looks, before it sleeps:
 // a hand-over that comes within microseconds then costs no sleep and no
 // wake-up.  Spinning is done here and nowhere else.
@@ -37,10 +43,15 @@ public:
     WaitPoint(const WaitPoint&) = delete;
     WaitPoint& operator=(const WaitPoint&) = delete;
 
+    // This point's state is guarded by `owner`'s mutex from now on (or, with
+    // `owner` this point itself, by its own again).  Only while no thread
+    // uses either point.
+    void share_mutex_of(WaitPoint& owner) { mutex_ = &owner == this ? &own_mutex_ : owner.mutex_; }
+
     // Returns once `ready()` holds.
     template <typename Ready>
     void wait(Ready ready, int spins = 0) {
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(*mutex_);
         if (spun(hold, ready, spins)) return;
         PIPELINE_HOOK(HOOK_SLEEP);
         while (!ready()) changed_.wait(hold);
@@ -52,7 +63,7 @@ public:
     // make between the look and the change.
     template <typename Ready, typename Change>
     void wait_then_change(Ready ready, Change apply) {
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(*mutex_);
         if (!ready()) {
             PIPELINE_HOOK(HOOK_SLEEP);
             while (!ready()) changed_.wait(hold);
@@ -66,7 +77,7 @@ public:
     // As wait, but gives up at `deadline`: whether `ready()` holds.
     template <typename Ready>
     bool wait_until(Ready ready, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(*mutex_);
         PIPELINE_HOOK(HOOK_SLEEP);
         while (!ready()) {
             if (changed_.wait_until(hold, deadline) == std::cv_status::timeout) return ready();
@@ -80,7 +91,7 @@ public:
     void change(Change apply) {
         PIPELINE_HOOK(HOOK_CHANGE);
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<std::mutex> hold(*mutex_);
             apply();
         }
         PIPELINE_HOOK(HOOK_NOTIFY);
@@ -94,7 +105,7 @@ public:
         PIPELINE_HOOK(HOOK_CHANGE);
         bool wake;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<std::mutex> hold(*mutex_);
             apply();
             wake = wakes();
         }
@@ -106,7 +117,7 @@ public:
     template <typename Look>
     auto read(Look look) {
         PIPELINE_HOOK(HOOK_STEP);
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<std::mutex> hold(*mutex_);
         return look();
     }
 
@@ -123,6 +134,7 @@ private:
         return ready();
     }
 
-    std::mutex mutex_;
+    std::mutex own_mutex_;
+    std::mutex* mutex_ = &own_mutex_;
     std::condition_variable changed_;
 };
