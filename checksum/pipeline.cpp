@@ -151,16 +151,19 @@ int pipeline_lanes(unsigned processors, int rows) {
 int pipeline_group_lanes(unsigned processors, int rows, const DigestEngine& engine) {
     // One processor reads every row at its turn, on the calling thread.
     if (processors < 2 || !engine.group_feed || !engine.group_worth || rows < 1) return 0;
-    const std::size_t worth = engine.group_worth();
-    if (worth <= 1) return 0;
-    int lanes = rows < PIPELINE_LANE_CAP ? rows : PIPELINE_LANE_CAP;
-    if (static_cast<std::size_t>(lanes) > worth) lanes = static_cast<int>(worth);
     // The group digests on one processor, each stream at about half the
     // speed of a stream alone: 16 streams go about as fast as 4 to 6
     // processors with a stream each.  It wins where the lanes are at least
-    // four times the processors.
-    if (lanes < PIPELINE_GROUP_MIN_LANES || static_cast<unsigned>(lanes) < 4 * processors) return 0;
-    return lanes;
+    // four times the processors.  (The engine is asked only then: it looks
+    // at the processor's features on its first call.)
+    auto pays = [processors](int lanes) {
+        return lanes >= PIPELINE_GROUP_MIN_LANES && static_cast<unsigned>(lanes) >= 4 * processors;
+    };
+    int lanes = rows < PIPELINE_LANE_CAP ? rows : PIPELINE_LANE_CAP;
+    if (!pays(lanes)) return 0;
+    const std::size_t worth = engine.group_worth();
+    if (static_cast<std::size_t>(lanes) > worth) lanes = static_cast<int>(worth);
+    return pays(lanes) ? lanes : 0;
 }
 
 int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows, int lanes, int first,

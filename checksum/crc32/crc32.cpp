@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "processor_features.h"
 
 // LUMO_CRC32_TABLE_ONLY builds the table path alone (for comparisons).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(LUMO_CRC32_TABLE_ONLY)
@@ -413,19 +414,16 @@ LUMO_CLMUL512_TARGET std::uint32_t clmul512_run(std::uint32_t crc, const unsigne
 // of the ones before it.
 enum class ClmulPath { table, clmul, clmul256, clmul512 };
 
-// GCC's processor detection (libgcc's __cpu_indicator_init, the same code in
-// the mingw-w64 runtime) reads XCR0 with XGETBV once OSXSAVE is set: it
-// reports avx2 and vpclmulqdq only when the operating system saves the
-// SSE and AVX (YMM) state, and avx512f/avx512vl only when it saves the
-// opmask and ZMM state as well.  The wide paths need avx2 or avx512f
-// besides vpclmulqdq, so a processor feature the system does not enable
-// never selects them.
+// A path needs every instruction set it uses enabled by the system as
+// well (processor_features.h): the wide ones need avx2 or avx512f besides
+// vpclmulqdq, so a processor feature the system does not enable never
+// selects them.
 ClmulPath best_path() {
     static const ClmulPath path = [] {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse4.1")) return ClmulPath::table;
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("vpclmulqdq")) return ClmulPath::clmul;
-        if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return ClmulPath::clmul256;
+        const processor::Features& has = processor::features();
+        if (!has.pclmul || !has.sse41) return ClmulPath::table;
+        if (!has.avx2 || !has.vpclmulqdq) return ClmulPath::clmul;
+        if (!has.avx512f || !has.avx512vl) return ClmulPath::clmul256;
         return ClmulPath::clmul512;
     }();
     return path;

@@ -4,6 +4,7 @@
 
 #if defined(LUMO_MD5_LANES_X86)
 #include "md5_multi_paths.h"
+#include "processor_features.h"
 #endif
 
 namespace {
@@ -28,17 +29,13 @@ void context_to_lane(const Md5Context* ctx, Md5Lanes* group, std::size_t lane) {
 
 #if defined(LUMO_MD5_LANES_X86)
 
-// The compiler's processor detection (libgcc's __cpu_indicator_init, the
-// same code in the mingw-w64 runtime; compiler-rt's under clang), as for the
-// CRC-32 paths: with OSXSAVE set it reads XCR0 with XGETBV and reports avx2
-// only when the operating system saves the SSE and AVX (YMM) state, avx512f
-// only when it saves the opmask and ZMM state as well.  An instruction set
-// the system does not enable thus never selects its path.
+// The widest path that the processor has and the system enables (see
+// processor_features.h).
 Md5LanesPath best_path() {
     static const Md5LanesPath path = [] {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2")) return Md5LanesPath::scalar;
-        if (!__builtin_cpu_supports("avx512f")) return Md5LanesPath::avx2;
+        const processor::Features& has = processor::features();
+        if (!has.avx2) return Md5LanesPath::scalar;
+        if (!has.avx512f) return Md5LanesPath::avx2;
         return Md5LanesPath::avx512;
     }();
     return path;
