@@ -225,13 +225,7 @@ int pipeline_start(const RowSource& source, const DigestEngine& engine, int rows
         lane.last_row = -1;
         lane.ring_slots = ring;
         lane.ring_base = i * ring;
-        if (g_pipeline.grouped) {
-            lane.own_point.share_mutex_of(g_pipeline.group_point);
-            lane.digester_point = &g_pipeline.group_point;
-        } else {
-            lane.own_point.share_mutex_of(lane.own_point);
-            lane.digester_point = &lane.own_point;
-        }
+        lane.own_point.share_mutex_of(g_pipeline.grouped ? g_pipeline.group_point : lane.own_point);
         if (!start_lane(lane)) break;
         ++g_pipeline.lanes;
     }

@@ -107,7 +107,7 @@ int free_slot(Lane& lane) {
 }
 
 void fill_slot(Lane& lane, int slot, int row, std::size_t length) {
-    lane.digester_point->change(
+    digester_point(lane).change(
         [&lane, slot, row, length] {
             assert(lane.produced - lane.released < lane.ring_slots);
             assert(slot == lane.produced % lane.ring_slots && lane.produced == lane.mine_produced);
@@ -246,7 +246,7 @@ void reader_main(void* lane_record) {
 
 // Tells a lane's digester that no block will come.
 void end_digester(Lane& lane) {
-    lane.digester_point->change([&lane] { lane.reader_done = true; });
+    digester_point(lane).change([&lane] { lane.reader_done = true; });
 }
 
 // A lane's digester: feeds the filled slots in ring order to their rows'
@@ -265,8 +265,8 @@ void digester_main(void* lane_record) {
                 done = lane.reader_done;
                 return produced > lane.released;
             };
-            if (!lane.digester_point->read(look)) {
-                lane.digester_point->wait([&lane, &look] {
+            if (!digester_point(lane).read(look)) {
+                digester_point(lane).wait([&lane, &look] {
                     look();
                     return digester_may_go(lane);
                 });

@@ -113,16 +113,15 @@ struct Lane {
     plat::Thread reader;
     plat::Thread digester;  // not started when the lanes are grouped
     int index = 0;
-    // The ring's reader waits on own_point (which the digester's releases
-    // wake), its digester on `digester_point` (which the reader's fills
-    // wake): own_point too, or, grouped, the group's point, whose mutex
-    // own_point then shares.
-    WaitPoint* digester_point = &own_point;
     int ring_slots = 0;
     int ring_base = 0;
 
     ReaderPlace place = READER_RUNS;  // under the pipeline's point: the reader writes, the caller reads
 
+    // The ring's reader waits on own_point (which the digester's releases
+    // wake), its digester on digester_point(lane) (which the reader's fills
+    // wake): own_point too, or, grouped, the group's point, whose mutex
+    // own_point then shares.
     WaitPoint own_point;
     // Under the ring's points.
     std::int64_t produced = 0;  // the reader writes
@@ -186,6 +185,12 @@ struct Pipeline {
 };
 
 extern Pipeline& g_pipeline;
+
+// Where a lane's digester waits, and what the lane's reader wakes when it
+// fills a slot or is done: the lane's own point, or the group digester's.
+inline WaitPoint& digester_point(Lane& lane) {
+    return g_pipeline.grouped ? g_pipeline.group_point : lane.own_point;
+}
 extern unsigned char g_pool[PIPELINE_POOL_BLOCKS][PIPELINE_BLOCK_CAP];
 extern unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];
 
