@@ -27,8 +27,6 @@ void feed(EngineState* state, const unsigned char* bytes, std::size_t length) {
 
 void finish(EngineState* state, Digest* digest) { md5_final(context(state), digest->md5); }
 
-std::size_t group_worth() { return md5_lanes_worth_grouping(); }
-
 // md5_feed keeps up to one whole block pending: 0 or 64 bytes pending is a
 // boundary.
 std::size_t group_gap(const EngineState* state) {
@@ -58,4 +56,5 @@ void group_feed(EngineState* const* states, const unsigned char* const* data, in
 }  // namespace
 
 // MD5 cannot be digested in pieces, but several streams go side by side.
-const DigestEngine MD5_ENGINE = {begin, feed, finish, nullptr, nullptr, MD5_BLOCK_SIZE, group_worth, group_gap, group_feed};
+const DigestEngine MD5_ENGINE = {begin, feed, finish, nullptr, nullptr, MD5_BLOCK_SIZE,
+                                 md5_lanes_worth_grouping, group_gap, group_feed};

@@ -59,8 +59,7 @@ void choose_name(const ListedEntry& entry, const char** name, std::size_t* name_
     plat::FileIdentity as_written;
     plat::FileIdentity as_other;
     if (names_something(written, &as_written) &&
-        !(names_something(other, &as_other) && as_other.volume == as_written.volume &&
-          as_other.index == as_written.index)) {
+        !(names_something(other, &as_other) && plat::same_file(as_other, as_written))) {
         *name = entry.name;
         *name_len = entry.name_length;
     }

@@ -18,10 +18,6 @@ struct RunOutputs {
 };
 RunOutputs g_outputs;
 
-bool same(const plat::FileIdentity& a, const plat::FileIdentity& b) {
-    return a.volume == b.volume && a.index == b.index;
-}
-
 }  // namespace
 
 void run_outputs_note(const char* listing_path) {
@@ -51,6 +47,6 @@ bool is_run_output(const char* folder, std::size_t folder_length, const char* na
         std::memcpy(path + folder_length, name, name_length + 1);
         if (!plat::file_identity(path, &match)) return false;
     }
-    return (g_outputs.listing_exists && same(match, g_outputs.listing)) ||
-           (g_outputs.output_is_file && same(match, g_outputs.output));
+    return (g_outputs.listing_exists && plat::same_file(match, g_outputs.listing)) ||
+           (g_outputs.output_is_file && plat::same_file(match, g_outputs.output));
 }

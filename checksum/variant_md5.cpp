@@ -26,13 +26,6 @@ namespace {
 constexpr std::size_t MD5_HEX_DIGITS = 32;
 static_assert(MD5_HEX_CAP <= DIGEST_TEXT_CAP, "the MD5 text fits a digest text");
 
-bool is_hex_run(const char* text, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (ascii::hex_digit_value(text[i]) < 0) return false;
-    }
-    return true;
-}
-
 void md5_format(const Digest& digest, char* out, std::size_t capacity) { digest_to_hex(digest.md5, out, capacity); }
 
 bool md5_same(const Digest& a, const Digest& b) { return std::memcmp(a.md5, b.md5, sizeof a.md5) == 0; }
@@ -52,7 +45,7 @@ void md5_write_entry(plat::TextWriter* listing, const char* name, const Digest& 
 // A digest's text: sound when it is exactly 32 hexadecimal digits, else
 // damaged when it reads as a damaged value.  False when it is neither.
 bool take_value(char* text, std::size_t len, ListedEntry* entry) {
-    if (len == MD5_HEX_DIGITS && is_hex_run(text, len)) {
+    if (len == MD5_HEX_DIGITS && ascii::is_hex_run(text, len)) {
         hex_to_digest(entry->digest.md5, text);
         return true;
     }

@@ -39,13 +39,6 @@ void sfv_write_entry(plat::TextWriter* listing, const char* name, const Digest& 
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool is_hex_run(const char* text, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (ascii::hex_digit_value(text[i]) < 0) return false;
-    }
-    return true;
-}
-
 // A line of another tool that puts the digest first ("<digits> <name>"):
 // its "name" here begins with a run of at least 8 hexadecimal digits that
 // ends at a blank or at its end.
@@ -59,7 +52,8 @@ bool sfv_read_entry(char* line, std::size_t len, ListedEntry* entry) {
     // Blanks after the value are no part of it.
     while (len > 0 && (is_blank(line[len - 1]) || line[len - 1] == '\r')) --len;
     // A '#' line is a comment unless it ends in 8 digits ("#x.bin 1234ABCD").
-    if (line[0] == '#' && (len < SFV_HEX_DIGITS || !is_hex_run(line + len - SFV_HEX_DIGITS, SFV_HEX_DIGITS))) {
+    if (line[0] == '#' &&
+        (len < SFV_HEX_DIGITS || !ascii::is_hex_run(line + len - SFV_HEX_DIGITS, SFV_HEX_DIGITS))) {
         entry->comment = true;
         return false;
     }
@@ -75,7 +69,7 @@ bool sfv_read_entry(char* line, std::size_t len, ListedEntry* entry) {
     while (trimmed > 0 && is_blank(line[trimmed - 1])) --trimmed;
     const char* digits = line + value;
     const std::size_t digits_len = len - value;
-    if (digits_len == SFV_HEX_DIGITS && is_hex_run(digits, SFV_HEX_DIGITS)) {
+    if (digits_len == SFV_HEX_DIGITS && ascii::is_hex_run(digits, SFV_HEX_DIGITS)) {
         std::uint32_t v = 0;
         for (std::size_t i = 0; i < SFV_HEX_DIGITS; ++i)
             v = (v << 4) | static_cast<std::uint32_t>(ascii::hex_digit_value(digits[i]));

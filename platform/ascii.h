@@ -22,6 +22,14 @@ constexpr int hex_digit_value(char c) {
     return -1;
 }
 
+// Whether the `count` characters at `text` are all hexadecimal digits.
+inline bool is_hex_run(const char* text, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (hex_digit_value(text[i]) < 0) return false;
+    }
+    return true;
+}
+
 // The decimal digits of `value`, at least `width` of them (zeros in front),
 // written to `out` without a NUL; returns how many were written (at most 10,
 // or `width` when that is more).

@@ -92,6 +92,10 @@ struct FileIdentity {
     std::uint64_t index;
 };
 
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
 // The identity of the file that `path` names (links followed); false when
 // it names none or the system cannot say.
 bool file_identity(const char* path, FileIdentity* identity);

@@ -184,16 +184,29 @@ bool identity_of(HANDLE h, FileIdentity* identity) {
     return true;
 }
 
-}  // namespace
+// A file opened for its attributes alone, shared every way: its identity,
+// and the handle closed again.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool file_identity(const char* path, FileIdentity* identity) {
-    // Opened for its attributes alone, shared every way.
-    HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+bool identity_then_close(HANDLE h, FileIdentity* identity) {
     if (h == INVALID_HANDLE_VALUE) return false;
     bool known = identity_of(h, identity);
     ::CloseHandle(h);
     return known;
+}
+
+}  // namespace
+
+bool file_identity(const char* path, FileIdentity* identity) {
+    return identity_then_close(
+        ::CreateFileA(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+        identity);
+}
+
+bool file_identity_wide(const wchar_t* path, FileIdentity* identity) {
+    return identity_then_close(
+        ::CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+        identity);
 }
 
 bool output_identity(FileIdentity* identity) {

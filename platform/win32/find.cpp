@@ -71,17 +71,7 @@ bool identity_by_wide_path(const FindSearch& s, const wchar_t* name, std::size_t
     if (s.wide_folder_length + name_length >= MAX_PATH) return false;
     std::memcpy(path, s.wide_folder, s.wide_folder_length * sizeof(wchar_t));
     std::memcpy(path + s.wide_folder_length, name, (name_length + 1) * sizeof(wchar_t));
-    HANDLE h = ::CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool known = ::GetFileInformationByHandle(h, &info) != 0;
-    if (known) {
-        *identity = FileIdentity{info.dwVolumeSerialNumber,
-                                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    }
-    ::CloseHandle(h);
-    return known;
+    return file_identity_wide(path, identity);
 }
 
 // A path of MAX_PATH characters or more (NUL included) is not opened by the

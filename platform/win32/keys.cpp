@@ -26,9 +26,9 @@ constexpr DWORD SETTLE_STEP_MS = 10;
 // Written and read by the run's thread alone: a query saw a press.
 bool g_escape_seen = false;
 
-// The events taken out and those written back (the run's thread alone).
+// The events taken out, those to write back packed at its front (the run's
+// thread alone).
 INPUT_RECORD g_events[INPUT_CAP];
-INPUT_RECORD g_kept[INPUT_CAP];
 
 bool is_escape_event(const INPUT_RECORD& event) {
     return event.EventType == KEY_EVENT && event.Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE;
@@ -54,12 +54,12 @@ bool take_escape_events(HANDLE input) {
         if (is_escape_event(g_events[i])) {
             down = down || g_events[i].Event.KeyEvent.bKeyDown;
         } else {
-            g_kept[kept++] = g_events[i];
+            g_events[kept++] = g_events[i];  // kept <= i
         }
     }
     if (kept > 0) {
         DWORD written = 0;
-        ::WriteConsoleInputW(input, g_kept, kept, &written);
+        ::WriteConsoleInputW(input, g_events, kept, &written);
     }
     return down;
 }

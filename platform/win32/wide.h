@@ -80,6 +80,9 @@ inline bool is_utf8_beyond_ascii(const char* text) {
 
 }  // namespace wide
 
+// As file_identity, for a path in UTF-16 (files.cpp).
+bool file_identity_wide(const wchar_t* path, FileIdentity* identity);
+
 // True when the console's own text goes to a console window by characters
 // from UTF-8 (console.cpp): the form that the console's texts are made in.
 bool console_text_as_utf8_characters();

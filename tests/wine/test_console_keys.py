@@ -211,8 +211,7 @@ class ConsoleWindowCase(unittest.TestCase):
 @unittest.skipIf(MISSING, f"missing: {' '.join(MISSING)}")
 class EscapeInTheConsoleWindow(ConsoleWindowCase):
     def press_escape(self, window):
-        subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=START_SECONDS, check=True)
+        self.press(window, "Escape")
 
     def press(self, window, key):
         subprocess.run(["xdotool", "key", "--window", window, key], env=self.env, stdin=subprocess.DEVNULL,
