@@ -478,8 +478,10 @@ class ProgressWhileAReadWaits(unittest.TestCase):
                 wait_until(lambda: console_has(1), "the first dot")
                 time.sleep(0.02)
                 pipe.feed(b"y")
-                # the writer holds on: the next read waits
-                wait_until(lambda: console_has(2), "the second dot", timeout=1.0)
+                # the writer holds on until the end, so the next read waits
+                # for as long as this wait lasts: the second dot can only
+                # come out before that read
+                wait_until(lambda: console_has(2), "the second dot")
             finally:
                 pipe.close()
                 rest, err = proc.communicate(timeout=30)
