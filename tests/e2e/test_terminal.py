@@ -119,12 +119,16 @@ class Shell:
 
     def type_ahead(self, keys):
         """Types keys during a run in the watch mode, and waits until they
-        are in the terminal's input for the program to read."""
+        are in the terminal's input for the program to read.  (The program
+        reads its input only at a progress moment, and the callers type
+        while it waits for its next read, so the input only grows here: keys
+        typed before and not read yet stay counted.)"""
         if self.slave is None:
             self.slave = os.open(os.readlink("/proc/%d/fd/0" % self.pid), os.O_RDWR | os.O_NOCTTY)
+        before = pending_input(self.slave)
         os.write(self.master, keys)
 
-        wait_until(lambda: pending_input(self.slave) >= len(keys), "the keys in the terminal's input")
+        wait_until(lambda: pending_input(self.slave) >= before + len(keys), "the keys in the terminal's input")
 
     def wait_output(self, pattern, start=0, timeout=20.0):
         """Waits until the transcript from `start` on holds `pattern`; returns
