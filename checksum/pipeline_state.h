@@ -191,6 +191,7 @@ extern Pipeline& g_pipeline;
 inline WaitPoint& digester_point(Lane& lane) {
     return g_pipeline.grouped ? g_pipeline.group_point : lane.own_point;
 }
+
 extern unsigned char g_pool[PIPELINE_POOL_BLOCKS][PIPELINE_BLOCK_CAP];
 extern unsigned char g_own[PIPELINE_LANE_CAP][PIPELINE_BLOCK_CAP];
 
