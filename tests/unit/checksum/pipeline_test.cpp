@@ -18,6 +18,7 @@
 #include "crc32.h"
 #include "md5.h"
 #include "pipeline.h"
+#include "pipeline_state.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ struct Script {
     std::atomic<int> opened_too_early{0};
     std::atomic<int> read_off_turn{0};
     std::atomic<int> overlapping_reads{0};
-    std::atomic<bool> stopped{false};
-    std::atomic<long> reads_after_stop{0};
+    std::atomic<long> reads_after_stop{0};     // reads begun once the lanes were told to stop
     std::atomic<bool> refused{false};           // an open was refused for now
     std::atomic<int> opens_after_refusal{0};
     int hang_row = -1;                          // reads of this row wait for `release`
@@ -84,13 +84,16 @@ plat::RegularRefusal s_open(void*, int row, plat::FileHandle* file, std::uint64_
 }
 
 // What every read of a row meets first: the hang of the row that hangs, and
-// the count of reads after the run stopped.
+// the count of reads begun after the pipeline raised its stop.  Counted from
+// the stop itself, not from the caller's decision to finish: until the stop
+// is up the lanes rightly read on, for as long as the caller is kept off the
+// processor.
 void enter_read(Script& s, int row) {
     if (row == s.hang_row) {
         s.hanging.store(true);
         while (!s.release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (s.stopped.load()) s.reads_after_stop++;
+    if (g_pipeline.stop.load()) s.reads_after_stop++;
 }
 
 std::int64_t s_read(void*, plat::FileHandle file, unsigned char* buf, std::size_t cap) {
@@ -259,7 +262,6 @@ int run_rows(Script& s, int lanes, std::uint64_t (*expected_of)(const std::strin
             EXPECT_EQ(result.digest->crc, crc_of(s.data[r])) << "row " << r;
         }
     }
-    s.stopped.store(true);
     pipeline_finish();
     EXPECT_EQ(s.opened_too_early.load(), 0);
     return stopped_at;
