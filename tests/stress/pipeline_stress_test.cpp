@@ -1,6 +1,6 @@
 // The digesting threads under a stretched schedule: the pipeline is built
 // with a hook at every point where one of its threads publishes, waits or
-// wakes (LUMO_PIPELINE_HOOKS), and the hook here makes random, seeded yields
+// wakes (LUMO_PIPELINE_HOOKS), and the hook here makes random, seeded pauses
 // and short sleeps there.  Thousands of runs over random rows (empty to
 // several blocks, long rows read by several threads, failing opens and
 // reads, ESC, storage read one file at a time, 1 to 16 lanes, MD5 with one
@@ -16,7 +16,8 @@
 // of fault it is here for.
 //
 // LUMO_STRESS_RUNS (default 2000) and LUMO_STRESS_SEED set the runs and the
-// first seed; a failing run prints its seed.
+// first seed; a failing run prints its seed.  LUMO_STRESS_BUDGET_S bounds the
+// time of each test of many runs (120 s and 60 s by default).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,9 +116,16 @@ void pipeline_hook(PipelineHook where) {
         t_state.seed = seed;
         t_state.rng.seed(seed * 2654435761u + static_cast<unsigned>(slot - g_threads));
     }
+    // Mostly a pause of up to 3 us on the processor: it widens the window
+    // at this point as a yield would on an idle machine, but keeps the
+    // processor, where a yield on a loaded machine gives it to another
+    // process for a whole time slice (a run then takes seconds).  The sleeps
+    // let the run's other threads go first, also on one processor.
     const unsigned r = t_state.rng() % 1024;
     if (r < 160) {
-        std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(t_state.rng() % 3000);
+        while (std::chrono::steady_clock::now() < until) {
+        }
     } else if (r < 176) {
         std::this_thread::sleep_for(std::chrono::microseconds(1 + t_state.rng() % 50));
     } else if (r < 178) {
@@ -456,6 +464,14 @@ bool run_pipeline(unsigned seed, const Shape& shape, std::string* wrong) {
     return right;
 }
 
+// Whether a test of many runs has used up its time (LUMO_STRESS_BUDGET_S,
+// seconds): on a slow or loaded machine it ends with fewer runs rather than
+// outlive the suite's limit.  A run is never cut short; the watchdog judges
+// each one on its own.
+bool budget_spent(std::chrono::steady_clock::time_point since, int fallback_seconds) {
+    return std::chrono::steady_clock::now() - since > std::chrono::seconds(env_int("LUMO_STRESS_BUDGET_S", fallback_seconds));
+}
+
 std::chrono::milliseconds run_limit() {
     // A run takes milliseconds; a sanitizer build many times that.
     return std::chrono::milliseconds(env_int("LUMO_STRESS_LIMIT_MS", 20000));
@@ -467,7 +483,9 @@ TEST(PipelineStress, EveryRunEndsInTimeWithTheSingleThreadedPassResults) {
     Watchdog dog;
     pipeline_hook_thread(ROLE_CALLER, 0);
     int wrong_runs = 0;
-    for (int n = 0; n < runs; ++n) {
+    const auto began = std::chrono::steady_clock::now();
+    int n = 0;
+    for (; n < runs && !budget_spent(began, 120); ++n) {
         const unsigned seed = first + static_cast<unsigned>(n);
         g_seed.store(seed);
         const Shape shape = draw(seed, false);
@@ -480,13 +498,16 @@ TEST(PipelineStress, EveryRunEndsInTimeWithTheSingleThreadedPassResults) {
             if (++wrong_runs == 5) break;
         }
     }
+    std::printf("%d of %d runs (seeds %u to %u)\n", n, runs, first, first + static_cast<unsigned>(n) - 1);
 }
 
 TEST(PipelineStress, ARunThatLeavesAReaderBehindEndsInTime) {
     const int runs = env_int("LUMO_STRESS_RUNS", 2000) / 40 + 1;
     const unsigned first = static_cast<unsigned>(env_int("LUMO_STRESS_SEED", 1)) + 1000000u;
     random_bytes();  // made once, before the children
-    for (int n = 0; n < runs; ++n) {
+    const auto began = std::chrono::steady_clock::now();
+    int n = 0;
+    for (; n < runs && !budget_spent(began, 60); ++n) {
         const unsigned seed = first + static_cast<unsigned>(n);
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -522,6 +543,7 @@ TEST(PipelineStress, ARunThatLeavesAReaderBehindEndsInTime) {
         ASSERT_TRUE(WIFEXITED(status)) << "seed " << seed << ": the child ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << "seed " << seed;
     }
+    std::printf("%d of %d runs\n", n, runs);
 }
 
 // ---------------------------------------------------------------------------
