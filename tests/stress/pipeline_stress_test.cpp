@@ -629,9 +629,10 @@ void flag_rescue(void* context) {
 }
 
 TEST(PipelineStress, TheHarnessFindsALostWakeUpWhenTheWakerClearsTheFlag) {
-    // Runs until the model has hung a few times (it does within a few
-    // hundred runs), or at most this many.
-    const int runs = env_int("LUMO_STRESS_MODEL_RUNS", 5000);
+    // Runs until the model has hung three times, or at most this many.  The
+    // first hang has come within 50 to 2,500 runs, the third within 700 to
+    // 5,000: the bound is set far beyond, since one hang is what is asked.
+    const int runs = env_int("LUMO_STRESS_MODEL_RUNS", 20000);
     Watchdog dog;
     int hangs = 0;
     int first_hang = -1;
