@@ -464,12 +464,12 @@ bool run_pipeline(unsigned seed, const Shape& shape, std::string* wrong) {
     return right;
 }
 
-// Whether a test of many runs has used up its time (LUMO_STRESS_BUDGET_S,
-// seconds): on a slow or loaded machine it ends with fewer runs rather than
-// outlive the suite's limit.  A run is never cut short; the watchdog judges
-// each one on its own.
-bool budget_spent(std::chrono::steady_clock::time_point since, int fallback_seconds) {
-    return std::chrono::steady_clock::now() - since > std::chrono::seconds(env_int("LUMO_STRESS_BUDGET_S", fallback_seconds));
+// When a test of many runs, starting now, has used up its time
+// (LUMO_STRESS_BUDGET_S, seconds): on a slow or loaded machine it ends with
+// fewer runs rather than outlive the suite's limit.  A run is never cut
+// short; the watchdog judges each one on its own.
+std::chrono::steady_clock::time_point budget_end(int fallback_seconds) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(env_int("LUMO_STRESS_BUDGET_S", fallback_seconds));
 }
 
 std::chrono::milliseconds run_limit() {
@@ -483,9 +483,9 @@ TEST(PipelineStress, EveryRunEndsInTimeWithTheSingleThreadedPassResults) {
     Watchdog dog;
     pipeline_hook_thread(ROLE_CALLER, 0);
     int wrong_runs = 0;
-    const auto began = std::chrono::steady_clock::now();
+    const auto budget = budget_end(120);
     int n = 0;
-    for (; n < runs && !budget_spent(began, 120); ++n) {
+    for (; n < runs && std::chrono::steady_clock::now() < budget; ++n) {
         const unsigned seed = first + static_cast<unsigned>(n);
         g_seed.store(seed);
         const Shape shape = draw(seed, false);
@@ -505,9 +505,9 @@ TEST(PipelineStress, ARunThatLeavesAReaderBehindEndsInTime) {
     const int runs = env_int("LUMO_STRESS_RUNS", 2000) / 40 + 1;
     const unsigned first = static_cast<unsigned>(env_int("LUMO_STRESS_SEED", 1)) + 1000000u;
     random_bytes();  // made once, before the children
-    const auto began = std::chrono::steady_clock::now();
+    const auto budget = budget_end(60);
     int n = 0;
-    for (; n < runs && !budget_spent(began, 60); ++n) {
+    for (; n < runs && std::chrono::steady_clock::now() < budget; ++n) {
         const unsigned seed = first + static_cast<unsigned>(n);
         std::fflush(nullptr);
         const pid_t child = fork();
